@@ -1,0 +1,100 @@
+#include "analysis/driver.hpp"
+
+#include "analysis/imports.hpp"
+#include "analysis/keys.hpp"
+#include "analysis/source_file.hpp"
+#include "analysis/summary.hpp"
+#include "core/access.hpp"
+#include "core/attrs.hpp"
+#include "core/build.hpp"
+#include "core/parse.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace vyr {
+namespace {
+
+// Lines are line feeds, plus one for a last line without one; "\r" alone ends no line.
+std::size_t line_count_of(std::string_view text) {
+    const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    return feeds + ((!text.empty() && text.back() != '\n') ? 1 : 0);
+}
+
+// An exact str for a result value: the object itself, or a plain copy of a str subclass.
+Ref exact_text(PyObject* text) {
+    if (PyUnicode_CheckExact(text)) return Ref::borrow(text);
+    return py_text(text_of(text));
+}
+
+Dict metadata_of(PyObject* code, std::string_view utf8, PyObject* file_path) {
+    Dict metadata;
+    if (file_path == nullptr || file_path == Py_None) {
+        metadata.set(key::file_path, key::string);
+    } else {
+        metadata.set(key::file_path, exact_text(file_path));
+    }
+    metadata.set_size(key::code_length, utf8.size());
+    metadata.set_size(key::line_count, line_count_of(utf8));
+    metadata.set(key::original_code, exact_text(code));
+    return metadata;
+}
+
+void analyze_statement(PyObject* stmt, Dict& classes, Dict& functions, Dict& imports, Dict& constants) {
+    (void)classes;
+    (void)functions;
+    (void)constants;
+    switch (node_kind(stmt)) {
+        case Kind::Import:
+        case Kind::ImportFrom:
+            record_import(stmt, imports);
+            break;
+        default:
+            break;  // nested statements belong to the class or function that holds them
+    }
+}
+
+}  // namespace
+
+Ref analyze_module(PyObject* code, PyObject* file_path) {
+    const std::string_view utf8 = text_of(code);
+    Dict document;
+    document.set(key::metadata, metadata_of(code, utf8, file_path));
+
+    ParseOutcome parsed = parse_module(code);
+    if (!parsed.tree) {
+        document.set_text(key::error, "Parse error: " + parsed.error);
+        document.set_bool(key::success, false);
+        return document.take();
+    }
+
+    Dict classes, functions, imports, constants;
+    Ref body = get_attr(parsed.tree.get(), attr::body);
+    for (Ref stmt : as_list_or_raise(body.get(), "module body")) {
+        analyze_statement(stmt.get(), classes, functions, imports, constants);
+    }
+    Dict summary = module_summary(imports.get(), constants.get());
+
+    document.set(key::classes, classes);
+    document.set(key::functions, functions);
+    document.set(key::imports, imports);
+    document.set(key::constants, constants);
+    document.set(key::module_summary, summary);
+    document.set_bool(key::success, true);
+    return document.take();
+}
+
+Ref analyze_python_code(PyObject* code, PyObject* file_path) { return analyze_module(code, file_path); }
+
+Ref analyze_python_file(PyObject* path_object) {
+    SourceText source = read_source_file(text_of(path_object));
+    if (!source.text) {
+        Dict document;
+        document.set_text(key::error, "Failed to read file: " + source.error);
+        document.set_bool(key::success, false);
+        return document.take();
+    }
+    return analyze_module(source.text.get(), path_object);
+}
+
+}  // namespace vyr

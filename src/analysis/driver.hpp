@@ -1,0 +1,21 @@
+// The analysis driver: source text in, module document out.
+#pragma once
+
+#include "core/ref.hpp"
+
+#include <optional>
+#include <string_view>
+
+namespace vyr {
+
+// Reads `path` and analyses its text; an unreadable file gives {error, success: False}.
+Ref analyze_python_file(PyObject* path_object);
+
+// Analyses `code` (a str) under `file_path` (a str, or None for "string").
+Ref analyze_python_code(PyObject* code, PyObject* file_path);
+
+// The module document of `code`: metadata, then either the parse error or the four
+// collections and the module summary.
+Ref analyze_module(PyObject* code, PyObject* file_path);
+
+}  // namespace vyr

@@ -1,0 +1,108 @@
+#include "analysis/summary.hpp"
+
+#include "analysis/keys.hpp"
+#include "core/access.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vyr {
+namespace {
+
+struct ImportCounts {
+    std::int32_t total = 0;
+    std::int32_t typing = 0;
+    std::int32_t stdlib = 0;
+    std::int32_t framework = 0;
+    std::vector<std::string> frameworks;  // distinct, sorted
+};
+
+struct ConstantCounts {
+    std::int32_t total = 0;
+    std::int32_t annotated = 0;
+    std::int32_t mismatches = 0;
+    std::int32_t generic = 0;
+    std::int32_t unions = 0;
+};
+
+bool record_flag(PyObject* record, PyObject* key, bool fallback) {
+    Ref value = dict_get(record, key);
+    return flag_of(value.get(), fallback);
+}
+
+ImportCounts count_imports(PyObject* imports) {
+    ImportCounts counts;
+    PyObject *name = nullptr, *record = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(imports, &pos, &name, &record)) {
+        if (!PyDict_Check(record)) continue;
+        ++counts.total;
+        counts.typing += record_flag(record, key::is_typing, false);
+        counts.stdlib += record_flag(record, key::is_stdlib, false);
+        Ref framework = dict_get(record, key::framework);
+        if (!framework || !PyUnicode_Check(framework.get())) continue;
+        const std::string_view text = text_of(framework.get());
+        if (text.empty()) continue;
+        ++counts.framework;
+        auto at = std::lower_bound(counts.frameworks.begin(), counts.frameworks.end(), text);
+        if (at == counts.frameworks.end() || *at != text) counts.frameworks.emplace(at, text);
+    }
+    return counts;
+}
+
+ConstantCounts count_constants(PyObject* constants) {
+    ConstantCounts counts;
+    PyObject *name = nullptr, *record = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(constants, &pos, &name, &record)) {
+        if (!PyDict_Check(record)) continue;
+        ++counts.total;
+        counts.annotated += record_flag(record, key::has_annotation, false);
+        if (Ref compatible = dict_get(record, key::type_compatible)) {
+            counts.mismatches += !flag_of(compatible.get(), true);
+        }
+        counts.generic += record_flag(record, key::is_generic, false);
+        counts.unions += record_flag(record, key::is_union, false);
+    }
+    return counts;
+}
+
+}  // namespace
+
+Dict module_summary(PyObject* imports, PyObject* constants) {
+    const ImportCounts im = count_imports(imports);
+    const ConstantCounts co = count_constants(constants);
+    const auto frameworks_used = static_cast<std::int32_t>(im.frameworks.size());
+    const std::int32_t typing_percentage = truncated_percentage(im.typing, im.total);
+    const std::int32_t annotation_percentage = truncated_percentage(co.annotated, co.total);
+    // Scores are computed in 64 bits and clamped, so absurd counts cannot wrap around.
+    const long long sophistication = static_cast<long long>(frameworks_used) + 3LL * co.annotated + co.unions +
+                                     2LL * im.typing + 2LL * co.generic;
+    const long long quality_raw = static_cast<long long>(annotation_percentage) - 10LL * co.mismatches;
+    const long long quality = quality_raw < 1 ? 0 : quality_raw;
+
+    Dict summary;
+    summary.set_int(key::total_imports, im.total);
+    summary.set_int(key::typing_imports, im.typing);
+    summary.set_int(key::stdlib_imports, im.stdlib);
+    summary.set_int(key::framework_imports, im.framework);
+    summary.set_int(key::frameworks_used, frameworks_used);
+    List list;
+    for (const std::string& framework : im.frameworks) list.append_text(framework);
+    summary.set(key::framework_list, list.ref());
+    summary.set_int(key::total_constants, co.total);
+    summary.set_int(key::annotated_constants, co.annotated);
+    summary.set_int(key::type_mismatches, co.mismatches);
+    summary.set_int(key::generic_constants, co.generic);
+    summary.set_int(key::union_constants, co.unions);
+    summary.set_int(key::typing_import_percentage, typing_percentage);
+    summary.set_int(key::constant_annotation_percentage, annotation_percentage);
+    summary.set_int(key::module_sophistication_score, std::clamp<long long>(sophistication, INT32_MIN, INT32_MAX));
+    summary.set_int(key::module_type_quality_score, quality);
+    return summary;
+}
+
+}  // namespace vyr

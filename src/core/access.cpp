@@ -1,0 +1,299 @@
+#include "core/access.hpp"
+
+#include "core/attrs.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+VYR_REGISTER_NAMES(attr)
+
+namespace vyr {
+namespace {
+
+// --- kind names --------------------------------------------------------------------------
+
+struct KindName {
+    std::string_view name;
+    Kind kind;
+};
+
+constexpr KindName kKindNames[] = {
+#define X(n) {#n, Kind::n},
+#include "core/kinds.def"
+#undef X
+};
+
+static_assert(std::is_sorted(std::begin(kKindNames), std::end(kKindNames),
+                             [](const KindName& a, const KindName& b) { return a.name < b.name; }),
+              "kinds.def must stay sorted for the binary search");
+
+Kind kind_from_name(std::string_view name) noexcept {
+    const auto* it = std::lower_bound(std::begin(kKindNames), std::end(kKindNames), name,
+                                      [](const KindName& k, std::string_view n) { return k.name < n; });
+    return (it != std::end(kKindNames) && it->name == name) ? it->kind : Kind::Other;
+}
+
+// --- native stack budget ------------------------------------------------------------------
+
+// The lowest address the analysis may recurse down to on this thread: the bottom of the
+// thread's stack plus a reserve for the interpreter's own frames after an error is raised.
+std::uintptr_t stack_floor_of_this_thread() noexcept {
+    thread_local std::uintptr_t floor = [] {
+        pthread_attr_t attrs;
+        if (pthread_getattr_np(pthread_self(), &attrs) != 0) return std::uintptr_t{0};
+        void* low = nullptr;
+        std::size_t size = 0;
+        const int rc = pthread_attr_getstack(&attrs, &low, &size);
+        pthread_attr_destroy(&attrs);
+        if (rc != 0 || low == nullptr || size == 0) return std::uintptr_t{0};
+        const std::size_t reserve = std::max<std::size_t>(size / 4, 256 * 1024);
+        if (reserve >= size) return std::uintptr_t{0};
+        return reinterpret_cast<std::uintptr_t>(low) + reserve;
+    }();
+    return floor;
+}
+
+}  // namespace
+
+// --- per-call kind cache --------------------------------------------------------------------
+
+struct CallScope::Impl {
+    struct Entry {
+        PyTypeObject* type = nullptr;
+        Kind kind = Kind::Other;
+        Ref name;  // holds the class name alive for the views handed out
+    };
+    static constexpr std::size_t kSlots = 512;  // a power of two, well above the ~120 ast classes
+    std::array<Entry, kSlots> slots{};
+    std::size_t used = 0;
+    Impl* prev = nullptr;
+    std::vector<Ref> keep_alive;  // class names of uncached reads, for the views handed out
+
+    static std::size_t slot_of(PyTypeObject* t) noexcept {
+        auto h = reinterpret_cast<std::uintptr_t>(t);
+        h ^= h >> 9;
+        return (h >> 4) & (kSlots - 1);
+    }
+    Entry* find(PyTypeObject* t) noexcept {
+        for (std::size_t i = slot_of(t);; i = (i + 1) & (kSlots - 1)) {
+            if (slots[i].type == t) return &slots[i];
+            if (slots[i].type == nullptr) return nullptr;
+        }
+    }
+    Entry* insert(PyTypeObject* t, Kind kind, Ref name) noexcept {
+        if (used * 2 >= kSlots) return nullptr;  // keep probes short; uncached reads still work
+        std::size_t i = slot_of(t);
+        while (slots[i].type != nullptr) i = (i + 1) & (kSlots - 1);
+        ++used;
+        slots[i].type = t;
+        slots[i].kind = kind;
+        slots[i].name = std::move(name);
+        return &slots[i];
+    }
+};
+
+namespace {
+
+thread_local CallScope::Impl* t_scope = nullptr;
+
+// True when instances of `t` report `t` itself as their `__class__` for certain: the
+// attribute lookup is the generic one and no class in the MRO redefines `__class__`.
+// Only then may the kind of one instance stand for all instances of the class.
+bool class_attribute_is_standard(PyTypeObject* t) noexcept {
+    if (t->tp_getattro != PyObject_GenericGetAttr) return false;
+    if (Py_TYPE(reinterpret_cast<PyObject*>(t)) != &PyType_Type) return false;
+    PyObject* mro = t->tp_mro;
+    if (mro == nullptr || !PyTuple_Check(mro)) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+        if (base == &PyBaseObject_Type) return true;
+        PyObject* dict = base->tp_dict;
+        if (dict == nullptr) continue;
+        PyObject* found = PyDict_GetItemWithError(dict, attr::dunder_class);
+        if (found != nullptr) return false;
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+    }
+    return false;
+}
+
+struct KindRead {
+    std::string_view name;
+    Kind kind;
+};
+
+KindRead read_kind(PyObject* node) {
+    PyTypeObject* type = Py_TYPE(node);
+    CallScope::Impl* scope = t_scope;
+    if (scope != nullptr) {
+        if (auto* hit = scope->find(type)) return {text_of(hit->name.get()), hit->kind};
+    }
+    Ref cls = get_attr(node, attr::dunder_class);
+    Ref name = get_attr(cls.get(), attr::dunder_name);
+    const std::string_view text = text_of(name.get());
+    const Kind kind = kind_from_name(text);
+    if (scope != nullptr && cls.get() == reinterpret_cast<PyObject*>(type) && class_attribute_is_standard(type)) {
+        if (auto* entry = scope->insert(type, kind, name)) return {text_of(entry->name.get()), kind};
+    }
+    // Uncached: keep the name object alive as long as the view may be used.
+    if (scope != nullptr) {
+        scope->keep_alive.push_back(std::move(name));
+    } else {
+        thread_local Ref last_name;
+        last_name = std::move(name);
+    }
+    return {text, kind};
+}
+
+}  // namespace
+
+CallScope::CallScope() noexcept : impl_(new (std::nothrow) Impl) {
+    if (impl_ != nullptr) {
+        impl_->prev = t_scope;
+        t_scope = impl_;
+    }
+}
+
+CallScope::~CallScope() {
+    if (impl_ != nullptr) {
+        t_scope = impl_->prev;
+        delete impl_;
+    }
+}
+
+RecursionGuard::RecursionGuard(const char* where) {
+    if (Py_EnterRecursiveCall(where) != 0) throw_pending();
+    const std::uintptr_t floor = stack_floor_of_this_thread();
+    char probe = 0;
+    if (floor != 0 && reinterpret_cast<std::uintptr_t>(&probe) < floor) {
+        Py_LeaveRecursiveCall();
+        raise(PyExc_RecursionError, "maximum recursion depth exceeded while analysing source (native stack)");
+    }
+}
+
+// --- attribute reads -------------------------------------------------------------------------
+
+Ref get_attr(PyObject* node, PyObject* name) { return Ref::checked(PyObject_GetAttr(node, name)); }
+
+Ref try_attr(PyObject* node, PyObject* name) noexcept {
+    PyObject* value = nullptr;
+    if (_PyObject_LookupAttr(node, name, &value) < 0) PyErr_Clear();
+    return Ref::steal(value);
+}
+
+std::string_view node_kind_name(PyObject* node) { return read_kind(node).name; }
+
+Kind node_kind(PyObject* node) { return read_kind(node).kind; }
+
+std::string_view text_of(PyObject* obj) {
+    if (obj == nullptr || !PyUnicode_Check(obj)) {
+        PyErr_Format(PyExc_TypeError, "expected str, got %s", obj ? Py_TYPE(obj)->tp_name : "nothing");
+        throw_pending();
+    }
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (data == nullptr) throw_pending();
+    return {data, static_cast<std::size_t>(size)};
+}
+
+Ref line_number_of(PyObject* node) { return get_attr(node, attr::lineno); }
+
+ListItems as_list_or_raise(PyObject* obj, const char* what) {
+    if (obj == nullptr || !PyList_Check(obj)) {
+        PyErr_Format(PyExc_TypeError, "%s must be a list, not %s", what, obj ? Py_TYPE(obj)->tp_name : "nothing");
+        throw_pending();
+    }
+    return ListItems(obj);
+}
+
+// --- tolerant readers ----------------------------------------------------------------------
+
+Ref dict_get(PyObject* dict, PyObject* key) noexcept {
+    if (dict == nullptr || !PyDict_Check(dict)) return {};
+    PyObject* value = PyDict_GetItemWithError(dict, key);
+    if (value == nullptr) {
+        PyErr_Clear();
+        return {};
+    }
+    return Ref::borrow(value);
+}
+
+bool flag_of(PyObject* obj, bool fallback) noexcept {
+    if (obj == nullptr) return fallback;
+    if (PyBool_Check(obj)) return obj == Py_True;
+    const std::string_view type_name = Py_TYPE(obj)->tp_name;
+    if (type_name == "numpy.bool_" || type_name == "numpy.bool") {
+        const int truth = PyObject_IsTrue(obj);
+        if (truth < 0) {
+            PyErr_Clear();
+            return fallback;
+        }
+        return truth != 0;
+    }
+    return fallback;
+}
+
+std::int32_t int_of(PyObject* obj) noexcept {
+    if (obj == nullptr || !PyLong_Check(obj)) return 0;
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (overflow != 0) return 0;
+    if (value == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return 0;
+    }
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) return 0;
+    return static_cast<std::int32_t>(value);
+}
+
+// --- names -----------------------------------------------------------------------------------
+
+std::string dotted_name(PyObject* node) {
+    // Walk down the chain of `value`s, remembering each `attr`, then join from the root.
+    std::vector<Ref> attrs;
+    Ref current = Ref::borrow(node);
+    for (;;) {
+        const Kind kind = node_kind(current.get());
+        if (kind == Kind::Attribute) {
+            attrs.push_back(get_attr(current.get(), attr::attr));
+            text_of(attrs.back().get());
+            current = get_attr(current.get(), attr::value);
+            continue;
+        }
+        std::string out;
+        if (kind == Kind::Name) {
+            Ref id = get_attr(current.get(), attr::id);
+            out = text_of(id.get());
+        } else {
+            out = "unknown";
+        }
+        for (auto it = attrs.rbegin(); it != attrs.rend(); ++it) {
+            out += '.';
+            out += text_of(it->get());
+        }
+        return out;
+    }
+}
+
+// --- arithmetic --------------------------------------------------------------------------------
+
+std::int32_t truncated_percentage(long long a, long long b) noexcept {
+    if (b <= 0) return 0;
+    const double product = static_cast<double>(a) / static_cast<double>(b) * 100.0;
+    if (std::isnan(product)) return 0;
+    if (product >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
+    if (product <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(product);
+}
+
+}  // namespace vyr
