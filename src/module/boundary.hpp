@@ -20,6 +20,12 @@ bool init_panic_type(const char* qualified_name);
 // Sets the panic exception with `message` as the current Python error.
 void set_panic(const char* message) noexcept;
 
+// A fast-call-with-keywords function as the method table stores it.
+template <auto Fn>
+PyCFunction fast_call() {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Fn));
+}
+
 template <class Body>
 PyObject* guarded_call(Body&& body) noexcept {
     try {

@@ -98,11 +98,6 @@ PyObject* count_test_methods(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 
 // --- registration --------------------------------------------------------------------------------
 
-template <auto Fn>
-constexpr PyCFunction fast_call() {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Fn));
-}
-
 // The doc strings carry the signature line, "--" and an empty line, from which the
 // interpreter derives __text_signature__.
 PyMethodDef kMethods[] = {

@@ -1,0 +1,34 @@
+// Type strings: rendering annotation nodes to text, and the textual tests on such text.
+// The tests are pure functions of UTF-8 text and never call into the interpreter.
+#pragma once
+
+#include "core/build.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vyr::types {
+
+// --- rendering (reads nodes; required reads raise) ---
+std::string annotation_text(PyObject* annotation);
+std::string slice_text(PyObject* slice);
+
+// --- textual tests ---
+bool is_optional_type(std::string_view t) noexcept;
+bool is_generic_type(std::string_view t) noexcept;
+bool is_union_type(std::string_view t) noexcept;
+bool is_literal_type(std::string_view t) noexcept;
+bool is_protocol_type(std::string_view t) noexcept;
+bool is_callable_type(std::string_view t) noexcept;
+std::string base_type_of(std::string_view t);
+std::int32_t nesting_depth_of(std::string_view t) noexcept;
+std::int32_t parameter_count_of(std::string_view t) noexcept;
+std::vector<std::string> union_members(std::string_view t);
+std::vector<std::string> split_top_level(std::string_view s);
+
+// The TypeAnalysis record of `t`.
+Dict analyze_type(std::string_view t);
+
+}  // namespace vyr::types
