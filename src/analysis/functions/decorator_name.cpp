@@ -1,0 +1,30 @@
+#include "analysis/functions/decorator_name.hpp"
+
+#include "core/access.hpp"
+#include "core/attrs.hpp"
+
+namespace vyr::functions {
+
+std::string decorator_name(PyObject* expr) {
+    // Calls nest (`@a()()`); follow `func` iteratively rather than recursing.
+    Ref current = Ref::borrow(expr);
+    for (;;) {
+        switch (node_kind(current.get())) {
+            case Kind::Name: {
+                Ref id = get_attr(current.get(), attr::id);
+                return std::string(text_of(id.get()));
+            }
+            case Kind::Attribute: {
+                Ref name = get_attr(current.get(), attr::attr);
+                return std::string(text_of(name.get()));
+            }
+            case Kind::Call:
+                current = get_attr(current.get(), attr::func);
+                continue;
+            default:
+                return "<" + std::string(node_kind_name(current.get())) + ">";
+        }
+    }
+}
+
+}  // namespace vyr::functions
