@@ -21,8 +21,13 @@ std::string decorator_name(PyObject* expr) {
             case Kind::Call:
                 current = get_attr(current.get(), attr::func);
                 continue;
-            default:
-                return "<" + std::string(node_kind_name(current.get())) + ">";
+            default: {
+                const std::string_view kind = node_kind_name(current.get());
+                std::string out;
+                out.reserve(kind.size() + 2);
+                out.append(1, '<').append(kind).append(1, '>');
+                return out;
+            }
         }
     }
 }
