@@ -1,5 +1,5 @@
 """Command-line front end of the vyr_utils analyzer: prints a module document as JSON."""
 
-from vyr_analyze.__main__ import main
+from vyr_analyze.cli import main
 
 __all__ = ["main"]

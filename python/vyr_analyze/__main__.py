@@ -1,46 +1,7 @@
-"""vyr-analyze FILE [--method NAME] [--pretty]
+"""Entry point of `python -m vyr_analyze`."""
 
-Analyses a Python source file with vyr_utils and prints the result as JSON. Values that
-JSON cannot hold (bytes, complex numbers, Ellipsis, sets) are printed as their repr.
-"""
-
-from __future__ import annotations
-
-import argparse
-import json
 import sys
-from typing import Any, Sequence
 
+from vyr_analyze.cli import main
 
-def _json_default(value: Any) -> Any:
-    if isinstance(value, (set, frozenset)):
-        return sorted(map(repr, value))
-    return repr(value)
-
-
-def _parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(
-        prog="vyr-analyze",
-        description="Analyse a Python file with vyr_utils and print the result as JSON.",
-    )
-    parser.add_argument("file", help="path of the Python source file")
-    parser.add_argument("--method", metavar="NAME", help="analyse only the function or method NAME")
-    parser.add_argument("--pretty", action="store_true", help="indent the JSON output")
-    return parser
-
-
-def main(argv: Sequence[str] | None = None) -> int:
-    args = _parser().parse_args(argv)
-    import vyr_utils
-
-    if args.method is not None:
-        result = vyr_utils.analyze_specific_method(args.file, args.method)
-    else:
-        result = vyr_utils.analyze_python_file(args.file)
-    json.dump(result, sys.stdout, indent=2 if args.pretty else None, default=_json_default, ensure_ascii=False)
-    sys.stdout.write("\n")
-    return 0 if result.get("success", False) else 1
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+sys.exit(main())

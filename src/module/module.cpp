@@ -119,8 +119,11 @@ PyMethodDef kMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// m_size 0 (not -1): the interpreter then calls the init function for every import that is
+// not served from sys.modules, instead of copying a cached module dictionary, so the
+// sub-interpreter check below always runs.
 PyModuleDef kModule = {
-    PyModuleDef_HEAD_INIT, "vyr_utils", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "vyr_utils", nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 // The module and the interpreter that created it; the module holds no per-interpreter state

@@ -1,0 +1,1 @@
+"""A small order-handling package."""

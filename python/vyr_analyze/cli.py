@@ -1,0 +1,50 @@
+"""Command line: vyr-analyze FILE [--method NAME] [--pretty]
+
+Analyses a Python source file with vyr_utils and prints the result as JSON. Values that
+JSON cannot hold (bytes, complex numbers, Ellipsis, sets) are printed as their repr.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import sys
+from typing import Any, Sequence
+
+
+def _json_default(value: Any) -> Any:
+    if isinstance(value, (set, frozenset)):
+        return sorted(map(repr, value))
+    return repr(value)
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog="vyr-analyze",
+        description="Analyse a Python file with vyr_utils and print the result as JSON.",
+    )
+    parser.add_argument("file", help="path of the Python source file")
+    parser.add_argument("--method", metavar="NAME", help="analyse only the function or method NAME")
+    parser.add_argument("--pretty", action="store_true", help="indent the JSON output")
+    return parser
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    args = _parser().parse_args(argv)
+    import vyr_utils
+
+    if args.method is not None:
+        result = vyr_utils.analyze_specific_method(args.file, args.method)
+    else:
+        result = vyr_utils.analyze_python_file(args.file)
+    text = json.dumps(result, indent=2 if args.pretty else None, default=_json_default, ensure_ascii=False)
+    try:
+        sys.stdout.write(text + "\n")
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # The reader went away (for example `| head`); leave quietly without a traceback.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        return 1
+    return 0 if result.get("success", False) else 1

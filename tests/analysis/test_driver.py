@@ -1,0 +1,142 @@
+"""The module document: its shapes on success, parse errors and unreadable files."""
+
+import os
+
+import pytest
+
+import vyr_utils
+
+DOCUMENT_KEYS = ["metadata", "classes", "functions", "imports", "constants", "module_summary", "success"]
+
+
+def test_empty_code_gives_an_empty_successful_document():
+    document = vyr_utils.analyze_python_code("", None)
+    assert list(document) == DOCUMENT_KEYS
+    assert document["metadata"] == {"file_path": "string", "code_length": 0, "line_count": 0, "original_code": ""}
+    assert all(document[key] == {} for key in ("classes", "functions", "imports", "constants"))
+    summary = document["module_summary"]
+    assert summary["framework_list"] == []
+    assert all(value == 0 for key, value in summary.items() if key != "framework_list")
+    assert document["success"] is True
+
+
+@pytest.mark.parametrize(
+    "code, lines",
+    [("x = 1\n", 1), ("x = 1\ny = 2", 2), ("a\r\nb\r\n", 2), ("a\rb\r", 1), ("\n\n", 2), ("x", 1)],
+)
+def test_line_count_counts_line_feeds_and_an_unterminated_last_line(code, lines):
+    assert vyr_utils.analyze_python_code(code, None)["metadata"]["line_count"] == lines
+
+
+def test_code_length_is_utf8_bytes_and_the_source_is_kept_unchanged():
+    code = "name = 'café ✓'\n"
+    metadata = vyr_utils.analyze_python_code(code, "m.py")["metadata"]
+    assert list(metadata) == ["file_path", "code_length", "line_count", "original_code"]
+    assert metadata["code_length"] == len(code.encode("utf-8"))
+    assert metadata["original_code"] is code
+    assert metadata["file_path"] == "m.py"
+
+
+def test_parse_error_document():
+    document = vyr_utils.analyze_python_code("def f(:", "bad.py")
+    assert list(document) == ["metadata", "error", "success"]
+    assert document["error"] == "Parse error: SyntaxError: invalid syntax (<unknown>, line 1)"
+    assert document["success"] is False
+    assert document["metadata"]["code_length"] == 7
+
+
+def test_any_parser_exception_is_reported_with_its_qualified_name(monkeypatch):
+    import ast
+
+    class WeirdError(ValueError):
+        def __str__(self):
+            raise RuntimeError("no text")
+
+    def parse(source):
+        raise WeirdError()
+
+    monkeypatch.setattr(ast, "parse", parse)
+    error = vyr_utils.analyze_python_code("x", None)["error"]
+    assert error == (
+        "Parse error: test_any_parser_exception_is_reported_with_its_qualified_name.<locals>.WeirdError: "
+        "<exception str() failed>"
+    )
+
+
+def test_keyboard_interrupt_in_the_parser_is_not_swallowed(monkeypatch):
+    import ast
+
+    def parse(source):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(ast, "parse", parse)
+    with pytest.raises(KeyboardInterrupt):
+        vyr_utils.analyze_python_code("x", None)
+
+
+def test_a_body_that_is_not_a_list_raises(monkeypatch):
+    import ast
+
+    real_parse = ast.parse
+
+    def parse(source):
+        tree = real_parse(source)
+        tree.body = tuple(tree.body)
+        return tree
+
+    monkeypatch.setattr(ast, "parse", parse)
+    with pytest.raises(TypeError):
+        vyr_utils.analyze_python_code("import os", None)
+
+
+def test_analyze_file_matches_analyze_code(tmp_path):
+    path = tmp_path / "mod.py"
+    path.write_text("import os\nX = 1\n", encoding="utf-8")
+    from_file = vyr_utils.analyze_python_file(str(path))
+    from_code = vyr_utils.analyze_python_code("import os\nX = 1\n", str(path))
+    assert from_file == from_code
+
+
+def test_a_leading_byte_order_mark_is_dropped_from_files_only(tmp_path):
+    path = tmp_path / "bom.py"
+    path.write_bytes(b"\xef\xbb\xbfimport os\n")
+    document = vyr_utils.analyze_python_file(str(path))
+    assert document["success"] and "os" in document["imports"]
+    assert document["metadata"]["original_code"] == "import os\n"
+    assert document["metadata"]["code_length"] == 10
+    assert vyr_utils.analyze_python_code("\ufeffimport os\n", None)["success"] is False
+
+
+def unreadable_cases(tmp_path):
+    invalid = tmp_path / "latin1.py"
+    invalid.write_bytes(b"x = '\xe9'\n")
+    return [
+        (str(tmp_path / "missing.py"), "Failed to read file: No such file or directory (os error 2)"),
+        (str(tmp_path), "Failed to read file: Is a directory (os error 21)"),
+        (str(invalid), "Failed to read file: stream did not contain valid UTF-8"),
+        (str(tmp_path / "a\0b.py"), "Failed to read file: file name contained an unexpected NUL byte"),
+    ]
+
+
+def test_unreadable_files_are_reported_in_the_document(tmp_path):
+    for path, error in unreadable_cases(tmp_path):
+        assert vyr_utils.analyze_python_file(path) == {"error": error, "success": False}
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads files regardless of their mode")
+def test_permission_denied_is_reported(tmp_path):
+    path = tmp_path / "secret.py"
+    path.write_text("x = 1\n")
+    path.chmod(0)
+    assert vyr_utils.analyze_python_file(str(path))["error"] == "Failed to read file: Permission denied (os error 13)"
+
+
+def test_a_later_definition_replaces_the_earlier_one_in_place():
+    document = vyr_utils.analyze_python_code("import a as x\nimport b\nimport a as y\n", None)
+    assert list(document["imports"]) == ["a", "b"]
+    assert document["imports"]["a"]["as"] == "y" and document["imports"]["a"]["line_number"] == 3
+
+
+def test_nested_statements_are_not_visited():
+    code = "if True:\n    import os\ntry:\n    import sys\nexcept ImportError:\n    pass\n"
+    assert vyr_utils.analyze_python_code(code, None)["imports"] == {}

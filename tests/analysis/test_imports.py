@@ -1,0 +1,86 @@
+"""Import records and their classification."""
+
+import pytest
+
+import vyr_utils
+
+
+def imports_of(code):
+    document = vyr_utils.analyze_python_code(code, None)
+    assert document["success"]
+    return document["imports"]
+
+
+def test_record_shapes_and_key_order():
+    records = imports_of("import os.path\nimport numpy as np\nfrom typing import Optional as Opt\nfrom . import views\n")
+    assert records["os.path"] == {
+        "type": "import", "module": "os.path", "line_number": 1, "is_typing": False, "is_stdlib": True}
+    assert list(records["numpy"]) == ["type", "module", "line_number", "as", "is_typing", "framework", "is_stdlib"]
+    assert records["numpy"]["as"] == "np" and records["numpy"]["framework"] == "NumPy"
+    assert list(records["typing.Optional"]) == [
+        "type", "name", "line_number", "module", "as", "is_typing", "is_stdlib", "typing_category"]
+    assert records["typing.Optional"]["as"] == "Opt"
+    assert records["views"] == {
+        "type": "from_import", "name": "views", "line_number": 4, "is_typing": False, "is_stdlib": False}
+
+
+@pytest.mark.parametrize(
+    "code, key, expected",
+    [
+        ("from typing import Optional", "typing.Optional", {"is_typing": True, "is_stdlib": True, "typing_category": "unions"}),
+        ("from typing import List", "typing.List", {"typing_category": "containers"}),
+        ("import typing", "typing", {"typing_category": "other"}),
+        ("from typing import TypedDict", "typing.TypedDict", {"typing_category": "containers"}),
+        ("from typing_extensions import Literal", "typing_extensions.Literal", {"typing_category": "literals", "is_stdlib": True}),
+        ("from typing import Callable", "typing.Callable", {"typing_category": "protocols"}),
+        ("from typing import TypeVar", "typing.TypeVar", {"typing_category": "generics"}),
+        ("from typing import Any", "typing.Any", {"typing_category": "special"}),
+        ("from typing import NoReturn", "typing.NoReturn", {"typing_category": "special"}),
+        ("from typing import Dict, Optional", "typing.Dict", {"typing_category": "containers"}),
+        ("import tfx", "tfx", {"framework": "TensorFlow", "is_stdlib": False}),
+        ("import torchvision", "torchvision", {"framework": "PyTorch"}),
+        ("import pytorch_lightning", "pytorch_lightning", {"framework": "PyTorch"}),
+        ("from flask import Flask", "flask.Flask", {"framework": "Flask", "is_stdlib": False, "is_typing": False}),
+        ("import scikit_image", "scikit_image", {"framework": "Scikit-learn"}),
+        ("from sqlalchemy.orm import Session", "sqlalchemy.orm.Session", {"framework": "SQLAlchemy"}),
+        ("from os import *", "os.*", {"name": "*", "is_stdlib": True}),
+        ("from .models import User", "models.User", {"module": "models", "is_stdlib": False}),
+        ("import xml.etree.ElementTree as ET", "xml.etree.ElementTree", {"is_stdlib": True, "as": "ET"}),
+        ("import osmosis", "osmosis", {"is_stdlib": False}),
+    ],
+)
+def test_classification(code, key, expected):
+    record = imports_of(code)[key]
+    assert {name: record.get(name) for name in expected} == expected
+    assert ("typing_category" in record) == record["is_typing"]
+
+
+def test_framework_absent_when_nothing_matches():
+    assert "framework" not in imports_of("import json")["json"]
+
+
+def test_summary_counts_imports():
+    summary = vyr_utils.analyze_python_code(
+        "import os\nimport numpy\nimport pandas as pd\nfrom typing import List\nfrom flask import Flask, request\n", None
+    )["module_summary"]
+    assert summary["total_imports"] == 6
+    assert summary["typing_imports"] == 1
+    assert summary["stdlib_imports"] == 2
+    assert summary["framework_imports"] == 4
+    assert summary["frameworks_used"] == 3
+    assert sorted(summary["framework_list"]) == ["Flask", "NumPy", "Pandas"]
+    assert summary["typing_import_percentage"] == 16  # 1 / 6 * 100 truncated
+    assert summary["module_sophistication_score"] == 3 + 2 * 1
+
+
+def test_summary_percentage_truncates_after_dividing():
+    code = "".join(f"from typing import T{i}\n" for i in range(29)) + "".join(f"import m{i}\n" for i in range(71))
+    assert vyr_utils.analyze_python_code(code, None)["module_summary"]["typing_import_percentage"] == 28
+
+
+def test_summary_key_order():
+    assert list(vyr_utils.analyze_python_code("", None)["module_summary"]) == [
+        "total_imports", "typing_imports", "stdlib_imports", "framework_imports", "frameworks_used",
+        "framework_list", "total_constants", "annotated_constants", "type_mismatches", "generic_constants",
+        "union_constants", "typing_import_percentage", "constant_annotation_percentage",
+        "module_sophistication_score", "module_type_quality_score"]

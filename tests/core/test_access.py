@@ -1,0 +1,106 @@
+"""Rules of the node-access layer that every analysis relies on."""
+
+import ast
+
+import pytest
+
+import _vyr_testing as hooks
+
+
+@pytest.mark.parametrize(
+    "a, b, expected",
+    [(1, 3, 33), (2, 3, 66), (29, 100, 28), (57, 100, 56), (58, 100, 57), (29, 50, 57), (7, 100, 7),
+     (5, 0, 0), (5, -2, 0), (0, 7, 0), (3, 3, 100), (2**40, 1, 2**31 - 1), (-(2**40), 1, -(2**31))],
+)
+def test_truncated_percentage_divides_first_and_truncates(a, b, expected):
+    assert hooks.truncated_percentage(a, b) == expected
+
+
+@pytest.mark.parametrize(
+    "value, default, expected",
+    [(True, False, True), (False, True, False), (1, False, False), (0, True, True), (None, True, True),
+     ("yes", False, False)],
+)
+def test_flag_of_accepts_only_booleans(value, default, expected):
+    assert hooks.flag_of(value, default) is expected
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [(5, 5), (-7, -7), (True, 1), (2**31 - 1, 2**31 - 1), (-(2**31), -(2**31)), (2**31, 0), (-(2**31) - 1, 0),
+     (2**70, 0), (3.0, 0), ("3", 0), (None, 0)],
+)
+def test_int_of_keeps_32_bit_integers_only(value, expected):
+    assert hooks.int_of(value) == expected
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [("a", "a"), ("a.b.c", "a.b.c"), ("a[0].b", "unknown.b"), ("f()", "unknown"), ("get_app().route", "unknown.route"),
+     ("os.path.join", "os.path.join")],
+)
+def test_dotted_name(source, expected):
+    assert hooks.dotted_name(ast.parse(source, mode="eval").body) == expected
+
+
+def test_dotted_name_of_a_long_chain_needs_no_recursion():
+    chain = ".".join(["a"] * 400)
+    assert hooks.dotted_name(ast.parse(chain, mode="eval").body) == chain
+
+
+class RenamedName(ast.Name):
+    pass
+
+
+class Shapeshifter:
+    """Reports a different class on every read of __class__."""
+
+    count = 0
+
+    @property
+    def __class__(self):
+        Shapeshifter.count += 1
+        return type(f"Fake{Shapeshifter.count}", (), {})
+
+
+def test_node_kind_is_the_class_name_never_a_parent_class():
+    assert hooks.node_kind(ast.Name(id="x")) == ("Name", True)
+    assert hooks.node_kind(RenamedName(id="x")) == ("RenamedName", False)
+
+
+def test_node_kind_reads_an_overridden_class_attribute_every_time():
+    first, second = hooks.node_kind(Shapeshifter()), hooks.node_kind(Shapeshifter())
+    assert first[0] != second[0] and not first[1]
+
+
+def test_node_kind_failures_raise():
+    class Broken:
+        @property
+        def __class__(self):
+            raise ValueError("no class")
+
+    with pytest.raises(ValueError, match="no class"):
+        hooks.node_kind(Broken())
+
+
+def test_a_missing_attribute_raises_from_a_required_read():
+    with pytest.raises(AttributeError):
+        hooks.dotted_name(ast.Name())  # no id
+
+
+def test_subclassed_nodes_from_a_patched_parser_are_not_dispatched(monkeypatch):
+    import vyr_utils
+
+    class SneakyImport(ast.Import):
+        pass
+
+    real_parse = ast.parse
+
+    def parse(source):
+        tree = real_parse(source)
+        tree.body = [SneakyImport(names=node.names, lineno=node.lineno) for node in tree.body]
+        return tree
+
+    monkeypatch.setattr(ast, "parse", parse)
+    document = vyr_utils.analyze_python_code("import os\n", None)
+    assert document["success"] and document["imports"] == {}

@@ -1,0 +1,144 @@
+"""The module's face: registered functions, attributes, argument rules, the panic boundary."""
+
+import importlib
+import subprocess
+import sys
+
+import pytest
+
+import _vyr_testing
+import vyr_utils
+
+SIGNATURES = {
+    "send_async_job_request": "(submit_url, _status_url_template, headers, file_path, method, user_config, "
+    "dependency_content, dependency_filename, _progress_callback)",
+    "get_method_names": "(file_path)",
+    "get_machine_info": "()",
+    "analyze_python_file": "(file_path)",
+    "analyze_python_code": "(code, file_path)",
+    "analyze_specific_method": "(file_path, method_name)",
+    "count_test_methods": "(file_path)",
+}
+DOCS = {
+    "send_async_job_request": None,
+    "get_method_names": "Get method names from a Python file",
+    "get_machine_info": "Get comprehensive machine information",
+    "analyze_python_file": "Analyze a Python file and return comprehensive analysis",
+    "analyze_python_code": "Analyze Python code from string",
+    "analyze_specific_method": "Analyze a specific method in a file",
+    "count_test_methods": "Count test methods in a file",
+}
+
+
+def test_exactly_seven_functions_in_registration_order_and_three_attributes():
+    public = [name for name in vars(vyr_utils) if not name.startswith("__")]
+    assert public == list(SIGNATURES)
+    assert vyr_utils.__version__ == "0.2.1"
+    assert vyr_utils.__author__.endswith("Python Package")
+    assert vyr_utils.__doc__ == "Fast Python AST analyzer for static analysis and test generation"
+
+
+@pytest.mark.parametrize("name", list(SIGNATURES))
+def test_signature_and_doc(name):
+    function = getattr(vyr_utils, name)
+    assert function.__text_signature__ == SIGNATURES[name]
+    assert (function.__doc__ or None) == DOCS[name]
+
+
+def test_repeated_import_gives_the_same_module():
+    assert importlib.import_module("vyr_utils") is vyr_utils
+    assert importlib.reload(vyr_utils) is vyr_utils
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: vyr_utils.analyze_python_code("x = 1"),
+         "analyze_python_code() missing 1 required positional argument: 'file_path'"),
+        (lambda: vyr_utils.analyze_specific_method(),
+         "analyze_specific_method() missing 2 required positional arguments: 'file_path' and 'method_name'"),
+        (lambda: vyr_utils.get_method_names("a.py", "b"),
+         "get_method_names() takes 1 positional argument but 2 were given"),
+        (lambda: vyr_utils.count_test_methods(path="a.py"),
+         "count_test_methods() got an unexpected keyword argument 'path'"),
+        (lambda: vyr_utils.analyze_python_file("a.py", file_path="b.py"),
+         "analyze_python_file() got multiple values for argument 'file_path'"),
+        (lambda: vyr_utils.analyze_python_file(b"a.py"), "argument 'file_path': expected str, not bytes"),
+        (lambda: vyr_utils.analyze_python_file(7), "argument 'file_path': expected str, not int"),
+        (lambda: vyr_utils.analyze_python_code("x", 3), "argument 'file_path': expected str or None, not int"),
+        (lambda: vyr_utils.analyze_python_code(None, None), "argument 'code': expected str, not NoneType"),
+        (lambda: vyr_utils.send_async_job_request("u", "s", ["h"], "f", "m", None, None, None, None),
+         "argument 'headers': expected dict or None, not list"),
+        (lambda: vyr_utils.send_async_job_request("u", "s", {"a": 1}, "f", "m", None, None, None, None),
+         "argument 'headers': expected str values, found a value of type int"),
+        (lambda: vyr_utils.send_async_job_request("u", "s", {2: "a"}, "f", "m", None, None, None, None),
+         "argument 'headers': expected str keys, found a key of type int"),
+        (lambda: vyr_utils.send_async_job_request("u", "s", None, "f", "m", None, 5, None, None),
+         "argument 'dependency_content': expected str or None, not int"),
+    ],
+)
+def test_argument_errors(call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == message
+
+
+def test_keywords_and_none_path_are_accepted():
+    document = vyr_utils.analyze_python_code(file_path=None, code="x = 1\n")
+    assert document["success"] and document["metadata"]["file_path"] == "string"
+
+
+def test_arguments_are_checked_in_parameter_order():
+    with pytest.raises(TypeError, match="argument 'code'"):
+        vyr_utils.analyze_python_code(1, 2)
+
+
+def test_text_that_is_not_utf8_encodable_is_an_argument_error():
+    with pytest.raises(TypeError, match=r"^argument 'code': .*surrogates not allowed") as info:
+        vyr_utils.analyze_python_code("x = '\ud800'", None)
+    assert isinstance(info.value.__cause__, UnicodeEncodeError)
+
+
+def test_get_machine_info_takes_no_arguments():
+    with pytest.raises(TypeError, match="takes no arguments"):
+        vyr_utils.get_machine_info(1)
+
+
+def test_native_exception_becomes_panic_exception_not_a_crash():
+    with pytest.raises(RuntimeError) as info:
+        _vyr_testing.raise_native_exception("broken invariant")
+    assert type(info.value).__name__ == "PanicException"
+    assert str(info.value) == "broken invariant"
+
+
+def test_a_subinterpreter_is_refused():
+    # Runs in a child process: sub-interpreter support lives in a private module.
+    script = (
+        "import vyr_utils, _xxsubinterpreters as interpreters\n"
+        "interp = interpreters.create()\n"
+        "try:\n"
+        "    interpreters.run_string(interp, 'import vyr_utils')\n"
+        "except Exception as exc:\n"
+        "    print(type(exc).__name__, exc)\n"
+    )
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert "does not support sub-interpreters" in result.stdout
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        ("https://key@reports.example.org/42",
+         {"public_key": "key", "host": "reports.example.org", "project": "42",
+          "endpoint": "https://reports.example.org/api/42/events/"}),
+        ("http://k@localhost:9000/sub/path/7/", {"public_key": "k", "host": "localhost:9000", "project": "7",
+                                                  "endpoint": "http://localhost:9000/api/7/events/"}),
+        ("", None),
+        ("https://reports.example.org/42", None),
+        ("ftp://k@h/1", None),
+        ("https://k@h/", None),
+    ],
+)
+def test_crash_report_addresses(text, expected):
+    assert _vyr_testing.parse_data_source_name(text) == expected
