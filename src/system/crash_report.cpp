@@ -1,6 +1,7 @@
 #include "system/crash_report.hpp"
 
-#include <curl/curl.h>
+#include "system/curl_library.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <ctime>
@@ -57,26 +58,32 @@ void Client::capture_message(std::string_view level, std::string_view message) {
 
 void Client::close() noexcept {
     if (!dsn_) return;
+    const http::CurlApi* curl_lib = queued_.empty() ? nullptr : http::curl_api();
+    if (curl_lib == nullptr) {
+        queued_.clear();
+        dsn_.reset();
+        return;
+    }
     const std::string url = dsn_->endpoint();
     const std::string auth = "X-Report-Key: " + dsn_->public_key;
     const auto deadline = std::chrono::steady_clock::now() + kShutdownTimeout;
     for (const std::string& body : queued_) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
-        CURL* curl = curl_easy_init();
+        CURL* curl = curl_lib->easy_init();
         if (curl == nullptr) break;
-        curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-        headers = curl_slist_append(headers, auth.c_str());
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard_body);
-        curl_easy_perform(curl);  // best effort: a report that cannot be delivered is dropped
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
+        curl_slist* headers = curl_lib->slist_append(nullptr, "Content-Type: application/json");
+        headers = curl_lib->slist_append(headers, auth.c_str());
+        curl_lib->easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_lib->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_lib->easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_lib->easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+        curl_lib->easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        curl_lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard_body);
+        curl_lib->easy_perform(curl);  // best effort: a report that cannot be delivered is dropped
+        curl_lib->slist_free_all(headers);
+        curl_lib->easy_cleanup(curl);
     }
     queued_.clear();
     dsn_.reset();

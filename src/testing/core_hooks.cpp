@@ -82,5 +82,18 @@ PyObject* parse_data_source_name_hook(PyObject*, PyObject* const* args, Py_ssize
 }
 VYR_TEST_HOOK("parse_data_source_name", parse_data_source_name_hook)
 
+// Starts a client with `dsn`, captures `message` and closes it (sending what was queued).
+PyObject* send_crash_report_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded_call([&]() -> Ref {
+        const auto a = args::bind("send_crash_report", std::array{"dsn", "message"}, args, nargs, kwnames);
+        crash::Client client(args::text_arg("dsn", a[0]), "vyr_utils@test");
+        const bool enabled = client.enabled();
+        client.capture_message("error", args::text_arg("message", a[1]));
+        client.close();
+        return py_bool(enabled);
+    });
+}
+VYR_TEST_HOOK("send_crash_report", send_crash_report_hook)
+
 }  // namespace
 }  // namespace vyr::testing

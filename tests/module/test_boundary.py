@@ -142,3 +142,39 @@ def test_a_subinterpreter_is_refused():
 )
 def test_crash_report_addresses(text, expected):
     assert _vyr_testing.parse_data_source_name(text) == expected
+
+
+# A one-shot ingestion endpoint in its own process (the module keeps the interpreter lock
+# while it sends, so a server thread in this process could not answer).
+ONE_SHOT_SERVER = """
+import http.server, json, sys
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers["Content-Length"]))
+        print(json.dumps([self.path, self.headers["X-Report-Key"], json.loads(body)]), flush=True)
+        self.send_response(200)
+        self.send_header("Content-Length", "2")
+        self.end_headers()
+        self.wfile.write(b"{}")
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.handle_request()
+"""
+
+
+def test_crash_reports_are_posted_to_the_configured_endpoint_and_not_without_one():
+    import json
+
+    server = subprocess.Popen([sys.executable, "-c", ONE_SHOT_SERVER], stdout=subprocess.PIPE, text=True)
+    try:
+        port = int(server.stdout.readline())
+        assert _vyr_testing.send_crash_report("", "never sent") is False
+        assert _vyr_testing.send_crash_report(f"http://pk@127.0.0.1:{port}/9", "init failed") is True
+        path, key, event = json.loads(server.stdout.readline())
+    finally:
+        server.kill()
+        server.wait(timeout=10)
+    assert path == "/api/9/events/" and key == "pk"
+    assert event["message"] == "init failed" and event["release"] == "vyr_utils@test"
