@@ -1,5 +1,6 @@
 // The module object: init, the seven registered functions and the three attributes.
 #include "analysis/driver.hpp"
+#include "analysis/lookup.hpp"
 #include "core/interned.hpp"
 #include "module/arguments.hpp"
 #include "module/boundary.hpp"
@@ -53,7 +54,7 @@ PyObject* get_method_names(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     return guarded_call([&]() -> Ref {
         const auto a = args::bind("get_method_names", std::array{"file_path"}, args, nargs, kwnames);
         args::text_arg("file_path", a[0]);
-        not_yet_available("get_method_names");
+        return vyr::get_method_names(a[0]);
     });
 }
 
@@ -84,7 +85,7 @@ PyObject* analyze_specific_method(PyObject*, PyObject* const* args, Py_ssize_t n
             args::bind("analyze_specific_method", std::array{"file_path", "method_name"}, args, nargs, kwnames);
         args::text_arg("file_path", a[0]);
         args::text_arg("method_name", a[1]);
-        not_yet_available("analyze_specific_method");
+        return vyr::analyze_specific_method(a[0], a[1]);
     });
 }
 
@@ -92,7 +93,7 @@ PyObject* count_test_methods(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     return guarded_call([&]() -> Ref {
         const auto a = args::bind("count_test_methods", std::array{"file_path"}, args, nargs, kwnames);
         args::text_arg("file_path", a[0]);
-        not_yet_available("count_test_methods");
+        return vyr::count_test_methods(a[0]);
     });
 }
 
