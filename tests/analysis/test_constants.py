@@ -152,7 +152,7 @@ ANNOTATED_CASES = [
 
 @pytest.mark.parametrize(("source", "expected", "absent"), ANNOTATED_CASES)
 def test_annotated_records(analyze, source, expected, absent):
-    record = constants_of(analyze, source)["X" if source.startswith("X") else source.split(":")[0]]
+    record = constants_of(analyze, source)[source.split(":")[0]]
     assert {key: record[key] for key in expected} == expected
     assert not set(absent) & set(record)
 
