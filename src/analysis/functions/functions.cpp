@@ -121,7 +121,7 @@ void record_instance_attributes(PyObject* node, Dict& instance_attributes) {
             record.set_bool(fk::is_protocol, types::is_protocol_type(type));
             record.set_bool(fk::is_callable, types::is_callable_type(type));
             record.set(fk::line_number, line_number_of(stmt.get()));
-            instance_attributes.set(attribute_name, record);
+            instance_attributes.set(attribute_name.get(), record.get());
         }
     }
 }
@@ -133,7 +133,7 @@ void analyze_function(PyObject* node, Dict& functions) {
     const Head head = write_head(node, record);
 
     List decorators = decorator_entries(node);
-    record.set(fk::decorators, decorators);
+    record.set(fk::decorators, decorators.get());
     Dict parameters = analyze_parameters(node);
     record.set(fk::parameters, parameters);
     Ref return_analysis = write_return_keys(node, record);
@@ -145,7 +145,7 @@ void analyze_function(PyObject* node, Dict& functions) {
     record.set(fk::type_summary, type_summary(return_analysis.get(), parameters.get()));
 
     run_stages(detector_stages(), node, head.name, head.is_async, record);
-    functions.set(head.name_obj, record);
+    functions.set(head.name_obj.get(), record.get());
 }
 
 void analyze_method(PyObject* node, Dict& methods, Dict& constructor_params, Dict& instance_attributes) {
@@ -159,7 +159,7 @@ void analyze_method(PyObject* node, Dict& methods, Dict& constructor_params, Dic
         else if (name == "classmethod") method_type = fk::class_;
         else if (name == "property") is_property = true;
     });
-    record.set(fk::decorators, decorators);
+    record.set(fk::decorators, decorators.get());
     record.set(fk::method_type, method_type);
     record.set_bool(fk::is_property, is_property);
 
@@ -174,7 +174,7 @@ void analyze_method(PyObject* node, Dict& methods, Dict& constructor_params, Dic
 
     const Dict body = body::analyze_body(node, head.name);
     copy_body_keys(body, record, /*function_record=*/false, head.is_async);
-    methods.set(head.name_obj, record);
+    methods.set(head.name_obj.get(), record.get());
 }
 
 }  // namespace vyr::functions

@@ -242,7 +242,7 @@ Dict method_parameters(PyObject* function_node) {
             entry.set_text(fk::type, type);
             write_parameter_type_keys(entry, type);
         }
-        parameters.set(key, entry);
+        parameters.set(key.get(), entry.get());
     }
     return parameters;
 }
