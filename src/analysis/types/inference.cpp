@@ -189,21 +189,21 @@ bool compatible(std::string_view a, std::string_view t, const Question* outer) {
 
     const bool t_optional = is_optional_type(t);
     if (a_optional && !t_optional) {
-        const std::string base = base_type_of(a);
-        return compatible(base, t, &here);
+        std::string storage;
+        return compatible(base_type_view(a, storage), t, &here);
     }
     if (t_optional && !a_optional) {
-        const std::string base = base_type_of(t);
-        return compatible(a, base, &here);
+        std::string storage;
+        return compatible(a, base_type_view(t, storage), &here);
     }
     if (is_union_type(a)) {
-        for (const std::string& member : union_members(a)) {
+        for (std::string_view member : union_member_views(a)) {
             if (compatible(member, t, &here)) return true;
         }
         return false;
     }
     if (is_union_type(t)) {
-        for (const std::string& member : union_members(t)) {
+        for (std::string_view member : union_member_views(t)) {
             if (compatible(a, member, &here)) return true;
         }
         return false;

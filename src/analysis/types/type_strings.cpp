@@ -192,16 +192,16 @@ void render_slice(PyObject* node, std::string& out) {
 }
 
 // The pieces of `t` between occurrences of `separator`, kept as they are (empty ones too).
-std::vector<std::string> split_all(std::string_view t, std::string_view separator) {
-    std::vector<std::string> pieces;
+std::vector<std::string_view> split_all(std::string_view t, std::string_view separator) {
+    std::vector<std::string_view> pieces;
     std::size_t start = 0;
     for (;;) {
         const std::size_t at = t.find(separator, start);
         if (at == std::string_view::npos) break;
-        pieces.emplace_back(t.substr(start, at - start));
+        pieces.push_back(t.substr(start, at - start));
         start = at + separator.size();
     }
-    pieces.emplace_back(t.substr(start));
+    pieces.push_back(t.substr(start));
     return pieces;
 }
 
@@ -240,9 +240,13 @@ std::string_view trim(std::string_view s) noexcept {
     return s.substr(first, last - first + 1);
 }
 
-Ref text_list(const std::vector<std::string>& items) {
+std::vector<std::string> owned(const std::vector<std::string_view>& views) {
+    return {views.begin(), views.end()};
+}
+
+Ref text_list(const std::vector<std::string_view>& items) {
     List list;
-    for (const std::string& item : items) list.append_text(item);
+    for (std::string_view item : items) list.append_text(item);
     return list.take();
 }
 
@@ -289,24 +293,34 @@ bool is_callable_type(std::string_view t) noexcept {
            contains(t, "collections.abc.Callable");
 }
 
-std::string base_type_of(std::string_view t) {
+std::string_view base_type_view(std::string_view t, std::string& storage) {
     constexpr std::string_view kOptional = "Optional[";
     if (t.starts_with(kOptional) && t.ends_with("]")) {
-        return std::string(t.substr(kOptional.size(), t.size() - kOptional.size() - 1));
+        return t.substr(kOptional.size(), t.size() - kOptional.size() - 1);
     }
     if (contains(t, kUnionOpen)) {
         std::string_view inner;
         // A union without a closing bracket after its opening one has no members to pick.
-        if (!union_inner(t, inner)) return std::string(t);
-        for (std::string& piece : split_top_level(inner)) {
-            if (piece != "None") return std::move(piece);
+        if (!union_inner(t, inner)) return t;
+        for (std::string_view piece : split_top_level_views(inner)) {
+            if (piece != "None") return piece;
         }
-        return std::string(kUnknown);
+        return kUnknown;
     }
     for (std::string_view pattern : {" | None", "None | ", "|None", "None|"}) {
-        if (contains(t, pattern)) return remove_all(t, pattern);
+        if (contains(t, pattern)) {
+            storage = remove_all(t, pattern);
+            return storage;
+        }
     }
-    return std::string(t);
+    return t;
+}
+
+std::string base_type_of(std::string_view t) {
+    std::string storage;
+    const std::string_view base = base_type_view(t, storage);
+    if (base.data() == storage.data()) return storage;
+    return std::string(base);
 }
 
 std::int32_t nesting_depth_of(std::string_view t) noexcept {
@@ -338,24 +352,26 @@ std::int32_t parameter_count_of(std::string_view t) noexcept {
     return clamp32(count);
 }
 
-std::vector<std::string> union_members(std::string_view t) {
+std::vector<std::string_view> union_member_views(std::string_view t) {
     if (contains(t, kUnionOpen)) {
         std::string_view inner;
-        if (!union_inner(t, inner)) return {std::string(t)};
-        return split_top_level(inner);
+        if (!union_inner(t, inner)) return {t};
+        return split_top_level_views(inner);
     }
     if (contains(t, " | ")) return split_all(t, " | ");
     if (contains(t, "|")) return split_all(t, "|");
-    return {std::string(t)};
+    return {t};
 }
 
-std::vector<std::string> split_top_level(std::string_view s) {
-    std::vector<std::string> pieces;
+std::vector<std::string> union_members(std::string_view t) { return owned(union_member_views(t)); }
+
+std::vector<std::string_view> split_top_level_views(std::string_view s) {
+    std::vector<std::string_view> pieces;
     long long depth = 0;
     std::size_t start = 0;
     auto finish = [&](std::size_t end) {
         const std::string_view piece = trim(s.substr(start, end - start));
-        if (!piece.empty()) pieces.emplace_back(piece);
+        if (!piece.empty()) pieces.push_back(piece);
     };
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
@@ -372,6 +388,8 @@ std::vector<std::string> split_top_level(std::string_view s) {
     return pieces;
 }
 
+std::vector<std::string> split_top_level(std::string_view s) { return owned(split_top_level_views(s)); }
+
 Dict analyze_type(std::string_view t) {
     const bool generic = is_generic_type(t);
     const bool is_union = is_union_type(t);
@@ -384,15 +402,15 @@ Dict analyze_type(std::string_view t) {
     record.set_bool(type_key::is_callable, is_callable_type(t));
     record.set_int(type_key::nesting_depth, nesting_depth_of(t));
     record.set_int(type_key::parameter_count, parameter_count_of(t));
-    if (is_union) record.set(type_key::union_types, text_list(union_members(t)));
+    if (is_union) record.set(type_key::union_types, text_list(union_member_views(t)));
     if (generic) {
         // A generic string holds both brackets; when its last "]" comes before its first
         // "[" there is nothing between them and the parameter list is empty.
         const std::size_t open = t.find('[');
         const std::size_t close = t.rfind(']');
         record.set_text(type_key::base_type, t.substr(0, open));
-        std::vector<std::string> parameters;
-        if (close > open) parameters = split_top_level(t.substr(open + 1, close - open - 1));
+        std::vector<std::string_view> parameters;
+        if (close > open) parameters = split_top_level_views(t.substr(open + 1, close - open - 1));
         record.set(type_key::type_parameters, text_list(parameters));
     }
     return record;
