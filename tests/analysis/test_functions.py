@@ -303,3 +303,15 @@ def test_stage_frame_hands_detectors_the_function_facts():
         "calls": ["setup", "self.write", "render"],
         "is_async": True,
     }
+
+
+def test_method_tolerates_odd_lists_and_raises_on_missing_fields():
+    node = function_node("@staticmethod\ndef m(self, x):\n    self.a = 1\n")
+    node.decorator_list = None
+    node.args.args = ("self", "x")  # not a list: no parameters are listed
+    record = _vyr_testing.analyze_method(node)[0]["m"]
+    assert (record["decorators"], record["method_type"], record["parameters"]) == ([], "instance", {})
+
+    del node.name
+    with pytest.raises(AttributeError):
+        _vyr_testing.analyze_method(node)
