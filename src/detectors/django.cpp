@@ -215,8 +215,8 @@ Dict build_info(const DjangoState& s, PyObject* body) {
     info.set(web_key::permission_classes, or_empty_list(s.permission_classes));
     info.set(web_key::authentication_classes, or_empty_list(s.authentication_classes));
     info.set(web_key::throttle_classes, or_empty_list(s.throttle_classes));
-    info.set(web_key::queryset_operations, queryset_ops);
-    info.set(web_key::context_processors, context_calls);
+    info.set(web_key::queryset_operations, queryset_ops.get());
+    info.set(web_key::context_processors, context_calls.get());
     info.set(web_key::middleware_classes, List().take());
     info.set_bool(web_key::is_generic_view, s.is_generic_view);
     info.set_bool(web_key::is_api_view, s.is_api_view);

@@ -243,7 +243,7 @@ Dict middleware_analysis(const Parameters& p, PyObject* body) {
     out.set_bool(web_key::has_request_param, p.has_request);
     out.set_bool(web_key::has_call_next_param, p.has_call_next);
     out.set_bool(web_key::is_valid_middleware, p.has_request && p.has_call_next);
-    out.set(web_key::patterns, patterns);
+    out.set(web_key::patterns, patterns.get());
     return out;
 }
 
@@ -349,14 +349,14 @@ std::optional<Dict> detect_fastapi(const FunctionView& fn) {
     info.set(web_key::event_type, or_none(s.event_type));
     info.set(web_key::exception_types, s.exception_types ? s.exception_types : List().take());
     info.set(web_key::middleware_type, or_none(s.middleware_type));
-    info.set(web_key::dependencies, params.dependencies);
-    info.set(web_key::path_params, params.path);
-    info.set(web_key::query_params, params.query);
-    info.set(web_key::body_params, params.body);
-    info.set(web_key::pydantic_models, params.models);
-    info.set(web_key::response_types, facts.responses);
-    info.set(web_key::http_exceptions, facts.http_exceptions);
-    info.set(web_key::async_operations, facts.async_operations);
+    info.set(web_key::dependencies, params.dependencies.get());
+    info.set(web_key::path_params, params.path.get());
+    info.set(web_key::query_params, params.query.get());
+    info.set(web_key::body_params, params.body.get());
+    info.set(web_key::pydantic_models, params.models.get());
+    info.set(web_key::response_types, facts.responses.get());
+    info.set(web_key::http_exceptions, facts.http_exceptions.get());
+    info.set(web_key::async_operations, facts.async_operations.get());
     info.set_bool(web_key::is_async, fn.is_async);
     info.set(web_key::response_models, models);
     if (s.is_middleware) info.set(web_key::middleware_analysis, middleware_analysis(params, fn.body));

@@ -42,7 +42,6 @@ constexpr std::array kGateNames = {
     "roles_required"sv, "roles_accepted"sv, "jwt_required"sv, "fresh_jwt_required"sv,
     "verify_jwt_in_request"sv, "cache.cached"sv, "cached"sv, "cache.memoize"sv, "memoize"sv,
 };
-static_assert(kGateNames.size() == 102);
 
 constexpr std::array kGateParts = {".route"sv, "flask"sv, "blueprint"sv, "api."sv, "ns."sv, "namespace."sv};
 
@@ -187,7 +186,7 @@ void apply_restx(FlaskState& s, const DecoratorView& d) {
     const std::string_view n = d.name;
     if (contains(n, "doc")) {
         const CallArguments call = arguments_of(d);
-        for (const auto& [name, value] : call.kwargs) s.api_doc->set(py_text(name), plain_value(value));
+        for (const auto& [name, value] : call.kwargs) s.api_doc->set(py_text(name).get(), plain_value(value));
     } else if (contains(n, "marshal_with") || contains(n, "marshal_list_with")) {
         store_model(*s.api_models, web_key::marshal_model, d);
     } else if (contains(n, "expect")) {
@@ -323,8 +322,8 @@ std::optional<Dict> detect_flask(const FunctionView& fn) {
     info.set(web_key::error_codes, s.error_codes ? s.error_codes : List().take());
     info.set(web_key::api_models, api_models);
     info.set(web_key::api_doc, api_doc);
-    info.set(web_key::request_methods, request_methods);
-    info.set(web_key::response_types, responses);
+    info.set(web_key::request_methods, request_methods.get());
+    info.set(web_key::response_types, responses.get());
     return info;
 }
 

@@ -66,8 +66,8 @@ std::optional<Dict> detect_pyramid(const FunctionView& fn) {
     info.set_none(web_key::renderer);
     info.set_none(web_key::permission);
     info.set_none(web_key::context);
-    info.set(web_key::request_operations, requests);
-    info.set(web_key::response_operations, responses);
+    info.set(web_key::request_operations, requests.get());
+    info.set(web_key::response_operations, responses.get());
     return info;
 }
 

@@ -226,9 +226,9 @@ std::optional<Dict> detect_sanic_routes(const FunctionView& fn) {
     info.set(web_key::path_params, List().take());
     info.set(web_key::query_params, List().take());
     info.set(web_key::body_params, body_params);
-    info.set(web_key::response_types, responses);
-    info.set(web_key::request_methods, requests);
-    info.set(web_key::async_operations, async_ops);
+    info.set(web_key::response_types, responses.get());
+    info.set(web_key::request_methods, requests.get());
+    info.set(web_key::async_operations, async_ops.get());
     info.set_bool(web_key::is_async, fn.is_async);
     if (s.static_file_path) info.set(web_key::static_file_path, s.static_file_path);
     return info;
@@ -274,13 +274,13 @@ std::optional<Dict> detect_sanic_handlers(const FunctionView& fn) {
 
     Dict info;
     info.set_bool(web_key::is_route_handler, route_handler);
-    info.set(web_key::http_methods, methods);
+    info.set(web_key::http_methods, methods.get());
     info.set_none(web_key::route_path);
     info.set_bool(web_key::is_async, fn.is_async);
     info.set_bool(web_key::uses_blueprint, blueprint);
     info.set_bool(web_key::has_middleware, false);
-    info.set(web_key::request_operations, requests);
-    info.set(web_key::response_operations, responses);
+    info.set(web_key::request_operations, requests.get());
+    info.set(web_key::response_operations, responses.get());
     return info;
 }
 

@@ -84,7 +84,7 @@ std::optional<Dict> detect_tornado(const FunctionView& fn) {
     info.set_bool(web_key::is_authenticated, authenticated);
     info.set_bool(web_key::is_async, fn.is_async);
     info.set_bool(web_key::uses_executor, executor);
-    info.set(web_key::handler_operations, operations);
+    info.set(web_key::handler_operations, operations.get());
     return info;
 }
 

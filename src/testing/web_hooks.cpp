@@ -1,12 +1,17 @@
 // Hooks for the web framework detectors: decorator argument values, single detector stages
 // run on the first function of a snippet, and the class side of the Django detector.
 #include "core/access.hpp"
+#include "core/attrs.hpp"
 #include "core/build.hpp"
+#include "core/parse.hpp"
 #include "detectors/arguments.hpp"
+#include "detectors/function_view.hpp"
+#include "detectors/web.hpp"
 #include "module/arguments.hpp"
 #include "testing/hooks.hpp"
 
 #include <array>
+#include <string_view>
 
 namespace vyr::testing {
 namespace {
@@ -49,6 +54,65 @@ PyObject* call_arguments_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs
     });
 }
 VYR_TEST_HOOK("call_arguments", call_arguments_hook)
+
+struct NamedStage {
+    std::string_view name;
+    detect::StageFn stage;
+};
+
+constexpr std::array kStages = {
+    NamedStage{"flask", &detect::detect_flask},
+    NamedStage{"fastapi", &detect::detect_fastapi},
+    NamedStage{"sanic_routes", &detect::detect_sanic_routes},
+    NamedStage{"django", &detect::detect_django},
+    NamedStage{"tornado", &detect::detect_tornado},
+    NamedStage{"sanic_handlers", &detect::detect_sanic_handlers},
+    NamedStage{"pyramid", &detect::detect_pyramid},
+};
+
+// The first statement of the module parsed from `source` whose kind is one of `kinds`.
+Ref first_statement(PyObject* source, std::initializer_list<Kind> kinds, const char* what) {
+    ParseOutcome parsed = parse_module(source);
+    if (!parsed.tree) raise(PyExc_SyntaxError, parsed.error.c_str());
+    Ref body = get_attr(parsed.tree.get(), attr::body);
+    for (Ref stmt : as_list(body.get())) {
+        const Kind kind = node_kind(stmt.get());
+        for (Kind wanted : kinds)
+            if (kind == wanted) return stmt;
+    }
+    raise(PyExc_ValueError, what);
+}
+
+// The record of stage `stage` for the first module-level function of `source`, or None when
+// the stage does not fire.
+PyObject* run_stage_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded_call([&]() -> Ref {
+        const auto a = args::bind("run_stage", std::array{"stage", "source"}, args, nargs, kwnames);
+        const std::string_view name = args::text_arg("stage", a[0]);
+        detect::StageFn stage = nullptr;
+        for (const NamedStage& row : kStages)
+            if (row.name == name) stage = row.stage;
+        if (stage == nullptr) raise(PyExc_ValueError, "unknown stage");
+        Ref fn = first_statement(a[1], {Kind::FunctionDef, Kind::AsyncFunctionDef}, "source defines no function");
+        Ref fn_name = get_attr(fn.get(), attr::name);
+        const detect::FunctionFacts facts(fn.get(), text_of(fn_name.get()),
+                                          node_kind(fn.get()) == Kind::AsyncFunctionDef);
+        std::optional<Dict> record = stage(facts.view());
+        return record ? record->take() : none();
+    });
+}
+VYR_TEST_HOOK("run_stage", run_stage_hook)
+
+// The django_info record of the first class of `source`, or None when it is not a view.
+PyObject* django_class_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded_call([&]() -> Ref {
+        const auto a = args::bind("django_class", std::array{"source"}, args, nargs, kwnames);
+        Ref cls = first_statement(a[0], {Kind::ClassDef}, "source defines no class");
+        if (!detect::is_django_view(cls.get())) return none();
+        return detect::build_django_info(cls.get()).take();
+    });
+}
+VYR_TEST_HOOK("django_class", django_class_hook)
 
 }  // namespace
 }  // namespace vyr::testing
