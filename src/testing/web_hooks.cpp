@@ -1,5 +1,6 @@
 // Hooks for the web framework detectors: decorator argument values, single detector stages
 // run on the first function of a snippet, and the class side of the Django detector.
+#include "analysis/functions/stages.hpp"
 #include "core/access.hpp"
 #include "core/attrs.hpp"
 #include "core/build.hpp"
@@ -12,6 +13,7 @@
 
 #include <array>
 #include <string_view>
+#include <vector>
 
 namespace vyr::testing {
 namespace {
@@ -70,11 +72,16 @@ constexpr std::array kStages = {
     NamedStage{"pyramid", &detect::detect_pyramid},
 };
 
-// The first statement of the module parsed from `source` whose kind is one of `kinds`.
+// The first statement whose kind is one of `kinds` in `source`: source text, or a module
+// node built by the caller.
 Ref first_statement(PyObject* source, std::initializer_list<Kind> kinds, const char* what) {
-    ParseOutcome parsed = parse_module(source);
-    if (!parsed.tree) raise(PyExc_SyntaxError, parsed.error.c_str());
-    Ref body = get_attr(parsed.tree.get(), attr::body);
+    Ref tree = Ref::borrow(source);
+    if (PyUnicode_Check(source)) {
+        ParseOutcome parsed = parse_module(source);
+        if (!parsed.tree) raise(PyExc_SyntaxError, parsed.error.c_str());
+        tree = parsed.tree;
+    }
+    Ref body = get_attr(tree.get(), attr::body);
     for (Ref stmt : as_list(body.get())) {
         const Kind kind = node_kind(stmt.get());
         for (Kind wanted : kinds)
@@ -113,6 +120,31 @@ PyObject* django_class_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     });
 }
 VYR_TEST_HOOK("django_class", django_class_hook)
+
+// The detector keys that the stage frame writes for the first function of `source`, with the
+// web detectors in their stage slots (the other stages write their flags only).
+PyObject* web_stages_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded_call([&]() -> Ref {
+        const auto a = args::bind("web_stages", std::array{"source"}, args, nargs, kwnames);
+        const auto frame = functions::detector_stages();
+        std::vector<functions::StageRow> stages(frame.begin(), frame.end());
+        if (stages.size() != 15) raise(PyExc_RuntimeError, "unexpected number of detector stages");
+        stages[0].detect = &detect::detect_flask;
+        stages[1].detect = &detect::detect_fastapi;
+        stages[2].detect = &detect::detect_sanic_routes;
+        stages[3].detect = &detect::detect_django;
+        stages[7].detect = &detect::detect_tornado;
+        stages[8].detect = &detect::detect_sanic_handlers;
+        stages[9].detect = &detect::detect_pyramid;
+        Ref fn = first_statement(a[0], {Kind::FunctionDef, Kind::AsyncFunctionDef}, "source defines no function");
+        Ref fn_name = get_attr(fn.get(), attr::name);
+        Dict record;
+        functions::run_stages(stages, fn.get(), text_of(fn_name.get()),
+                              node_kind(fn.get()) == Kind::AsyncFunctionDef, record);
+        return record.take();
+    });
+}
+VYR_TEST_HOOK("web_stages", web_stages_hook)
 
 }  // namespace
 }  // namespace vyr::testing
