@@ -1,5 +1,6 @@
 #include "analysis/driver.hpp"
 
+#include "analysis/classes/classes.hpp"
 #include "analysis/constants.hpp"
 #include "analysis/functions/functions.hpp"
 #include "analysis/imports.hpp"
@@ -43,8 +44,10 @@ Dict metadata_of(PyObject* code, std::string_view utf8, PyObject* file_path) {
 }
 
 void analyze_statement(PyObject* stmt, Dict& classes, Dict& functions, Dict& imports, Dict& constants) {
-    (void)classes;
     switch (node_kind(stmt)) {
+        case Kind::ClassDef:
+            classes::analyze_class(stmt, classes);
+            break;
         case Kind::FunctionDef:
         case Kind::AsyncFunctionDef:
             functions::analyze_function(stmt, functions);

@@ -18,6 +18,8 @@ inline Ref py_int(long long value) { return Ref::checked(PyLong_FromLongLong(val
 inline Ref py_size(std::size_t value) { return Ref::checked(PyLong_FromSize_t(value)); }
 inline Ref py_float(double value) { return Ref::checked(PyFloat_FromDouble(value)); }
 
+class List;
+
 // A result dictionary. Keys are interned Python strings; writing a key again replaces the
 // value and keeps the key's first position, as dict does.
 class Dict {
@@ -29,6 +31,7 @@ public:
     }
     void set(PyObject* key, const Ref& value) { set(key, value.get()); }
     void set(PyObject* key, const Dict& value) { set(key, value.get()); }
+    void set(PyObject* key, const List& value);
     void set_bool(PyObject* key, bool value) { set(key, value ? Py_True : Py_False); }
     void set_int(PyObject* key, long long value) { set(key, py_int(value)); }
     void set_size(PyObject* key, std::size_t value) { set(key, py_size(value)); }
@@ -62,5 +65,7 @@ public:
 private:
     Ref obj_;
 };
+
+inline void Dict::set(PyObject* key, const List& value) { set(key, value.get()); }
 
 }  // namespace vyr

@@ -85,8 +85,8 @@ def test_head_values_and_return_annotation(analyze):
     assert record["return_type_analysis"]["is_optional"] is True
 
 
-def test_no_stage_fires_without_detectors(analyze):
-    record = only_function(analyze("@app.route('/')\ndef get_user():\n    pass\n"))
+def test_stage_flags_follow_the_type_summary_in_stage_order(analyze):
+    record = only_function(analyze("def compute(a, b):\n    return a + b\n"))
     keys = list(record)
     assert keys[keys.index("type_summary") + 1 :] == STAGE_FLAGS
     assert all(record[flag] is False for flag in STAGE_FLAGS)

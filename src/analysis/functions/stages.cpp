@@ -2,6 +2,7 @@
 
 #include "analysis/functions/function_keys.hpp"
 #include "detectors/function_view.hpp"
+#include "detectors/web.hpp"
 
 #include <array>
 #include <optional>
@@ -14,16 +15,16 @@ namespace fk = function_key;
 // Stage 3 (route decorators) and stage 9 (handler shapes) share the Sanic keys: `is_sanic`
 // ends as stage 9 decided, and `sanic_info` holds the latest record that fired.
 constexpr std::array<StageRow, 15> kDetectorStages = {{
-    {&fk::flask_info, &fk::is_flask, nullptr},
-    {&fk::fastapi_info, &fk::is_fastapi, nullptr},
-    {&fk::sanic_info, &fk::is_sanic, nullptr},
-    {&fk::django_info, &fk::is_django, nullptr},
+    {&fk::flask_info, &fk::is_flask, &detect::detect_flask},
+    {&fk::fastapi_info, &fk::is_fastapi, &detect::detect_fastapi},
+    {&fk::sanic_info, &fk::is_sanic, &detect::detect_sanic_routes},
+    {&fk::django_info, &fk::is_django, &detect::detect_django},
     {&fk::database_info, &fk::is_database, nullptr},
     {&fk::job_info, &fk::is_job, nullptr},
     {&fk::email_info, &fk::is_email, nullptr},
-    {&fk::tornado_info, &fk::is_tornado, nullptr},
-    {&fk::sanic_info, &fk::is_sanic, nullptr},
-    {&fk::pyramid_info, &fk::is_pyramid, nullptr},
+    {&fk::tornado_info, &fk::is_tornado, &detect::detect_tornado},
+    {&fk::sanic_info, &fk::is_sanic, &detect::detect_sanic_handlers},
+    {&fk::pyramid_info, &fk::is_pyramid, &detect::detect_pyramid},
     {&fk::tensorflow_info, &fk::is_tensorflow, nullptr},
     {&fk::pytorch_info, &fk::is_pytorch, nullptr},
     {&fk::sklearn_info, &fk::is_sklearn, nullptr},
