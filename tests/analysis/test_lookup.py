@@ -98,3 +98,46 @@ def test_byte_order_mark_is_accepted(tmp_path):
 def test_qualified_names_are_not_found(write):
     path = write("class A:\n    def run(self): pass\n")
     assert vyr_utils.analyze_specific_method(path, "A.run")["success"] is False
+
+
+def test_function_wins_over_method_and_first_class_wins(write):
+    path = write("""
+        class A:
+            def run(self): pass
+            def only_here(self): pass
+        class B:
+            def run(self): pass
+            def only_here(self): pass
+        def run(): pass
+    """)
+    found = vyr_utils.analyze_specific_method(path, "run")
+    assert list(found) == ["metadata", "method_metadata", "success"] and found["success"] is True
+    assert found["method_metadata"]["type"] == "function"
+    assert list(found["method_metadata"]) == ["type", "data"]
+    method = vyr_utils.analyze_specific_method(path, "only_here")["method_metadata"]
+    assert list(method) == ["type", "class_name", "data"]
+    assert (method["type"], method["class_name"]) == ("method", "A")
+    assert method["data"]["method_type"] == "instance"
+
+
+def test_found_record_matches_the_file_analysis(write):
+    path = write("import os\n\ndef run(x: int = 1) -> int:\n    return x\n")
+    found = vyr_utils.analyze_specific_method(path, "run")
+    document = vyr_utils.analyze_python_file(path)
+    assert found["metadata"] == document["metadata"]
+    assert found["method_metadata"]["data"] == document["functions"]["run"]
+
+
+def test_every_listed_name_is_found_in_standard_library_files():
+    import sysconfig
+    from pathlib import Path
+
+    root = Path(sysconfig.get_paths()["stdlib"])
+    for name in ["argparse.py", "dataclasses.py", "json/decoder.py", "asyncio/locks.py", "unittest/case.py"]:
+        path = str(root / name)
+        names = vyr_utils.get_method_names(path)
+        assert names
+        for method in set(names):
+            result = vyr_utils.analyze_specific_method(path, method)
+            assert result["success"] is True, (name, method)
+            assert result["method_metadata"]["data"]["name"] == method

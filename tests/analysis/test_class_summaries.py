@@ -1,0 +1,125 @@
+"""Class type summary, design patterns, quality metrics and anti-patterns."""
+
+import pytest
+
+SUMMARY_KEYS = [
+    "total_methods", "typed_methods", "method_type_coverage", "total_attributes", "typed_attributes",
+    "attribute_type_coverage", "uses_generics", "uses_unions", "uses_protocols", "uses_callables",
+    "generic_methods", "union_methods", "protocol_methods", "callable_methods", "generic_attributes",
+    "union_attributes", "max_method_type_complexity", "inheritance_complexity", "class_sophistication_score",
+    "type_quality_score",
+]
+
+
+def class_record(analyze, source):
+    (record,) = analyze(source)["classes"].values()
+    return record
+
+
+def test_type_summary_of_an_empty_class(analyze):
+    summary = class_record(analyze, "class A: pass\n")["type_summary"]
+    assert list(summary) == SUMMARY_KEYS
+    assert summary["class_sophistication_score"] == 0 and summary["type_quality_score"] == 0
+    assert not any(summary[key] for key in ("uses_generics", "uses_unions", "uses_protocols", "uses_callables"))
+
+
+def test_type_summary_counts_typed_methods_and_attributes(analyze):
+    summary = class_record(analyze, """
+        class Repo(Base):
+            limit = 10
+            class Meta: pass
+            def __init__(self):
+                self.cache = {}
+            def find(self) -> Optional[List[int]]: ...
+            def handler(self) -> Callable[[int], str]: ...
+    """)["type_summary"]
+    assert summary["total_methods"] == 3 and summary["typed_methods"] == 2
+    assert summary["method_type_coverage"] == 66
+    # cache and limit are typed; the nested-class entry counts but is not typed
+    assert summary["total_attributes"] == 3 and summary["typed_attributes"] == 2
+    assert summary["attribute_type_coverage"] == 66
+    assert summary["generic_methods"] == 2 and summary["callable_methods"] == 1
+    assert summary["union_methods"] == 0 and summary["uses_callables"] is True
+    assert summary["max_method_type_complexity"] == 2
+    assert summary["inheritance_complexity"] == 1
+    # 1 + 3*2 + 2 + 4*0 + 2*2 + 2*1 + 2*0 + 2
+    assert summary["class_sophistication_score"] == 17
+    assert summary["type_quality_score"] == 66
+
+
+def test_type_quality_bonus_is_capped_at_100(analyze):
+    def summary_with(count):
+        methods = "".join(f"    def m{i}(self) -> Dict[str, List[int]]: ...\n" for i in range(count))
+        return class_record(analyze, "class A:\n    x = 1\n" + methods)["type_summary"]
+
+    # 3*g + depth 2 + 2*g + 1 typed attribute: 18 for three methods, 23 for four
+    assert summary_with(3)["class_sophistication_score"] == 18
+    assert summary_with(3)["type_quality_score"] == 100
+    assert summary_with(4)["class_sophistication_score"] == 23
+    assert summary_with(4)["type_quality_score"] == 100  # 100 + 10, capped
+
+
+@pytest.mark.parametrize(
+    "source, detected",
+    [
+        ("class UserFactory:\n    def create_user(self): pass\n", ["factory"]),
+        ("class AbstractWidgetFactory: pass\n", ["factory", "abstract_factory"]),
+        ("class Config:\n    _instance = None\n    def __new__(cls): pass\n", ["singleton"]),
+        ("class Config:\n    def __new__(cls): pass\n", []),
+        ("class Printer:\n    def update(self): pass\n", ["observer"]),
+        ("class QueryBuilder:\n    def with_limit(self): pass\n", ["builder"]),
+        ("class Req:\n    def Set_Header(self): pass\n", ["builder"]),
+        ("class SortAlgorithm: pass\n", ["strategy"]),
+        ("class ApiWrapper: pass\n", ["adapter"]),
+        ("class PaymentInterface: pass\n", ["facade"]),
+        ("class ÜBERSINGLETON: pass\n", ["singleton"]),
+    ],
+)
+def test_design_patterns(analyze, source, detected):
+    patterns = class_record(analyze, source)["design_patterns"]
+    assert patterns["detected_class_patterns"] == detected
+    assert patterns["class_pattern_count"] == len(detected)
+    assert list(patterns)[-2:] == ["detected_class_patterns", "class_pattern_count"]
+
+
+def test_quality_metrics(analyze):
+    big = "    def big(self, x):\n" + "".join(f"        a{i} = x\n" for i in range(60))
+    branchy = "    def branchy(self, x):\n" + "".join(f"        if x == {i}:\n            return {i}\n" for i in range(12))
+    metrics = class_record(analyze, "class A:\n" + big + branchy + "    def small(self): pass\n")["quality_metrics"]
+    assert metrics["total_methods"] == 3 and metrics["god_methods"] == 1 and metrics["complex_methods"] == 1
+    assert metrics["max_method_complexity"] == 13
+    assert metrics["god_method_ratio"] == 33 and metrics["complex_method_ratio"] == 33
+    assert metrics["is_god_class"] is False
+    # minus 20 for the god-method ratio, 15 for the complex-method ratio
+    assert metrics["class_quality_score"] == 65 - (10 if metrics["avg_method_size"] >= 31 else 0)
+
+
+def test_quality_metrics_without_methods(analyze):
+    metrics = class_record(analyze, "class A: pass\n")["quality_metrics"]
+    assert metrics["class_quality_score"] == 100 and metrics["is_god_class"] is False
+    assert all(value == 0 for key, value in metrics.items() if key not in ("class_quality_score", "is_god_class"))
+
+
+def test_god_class(analyze):
+    source = "class Big:\n" + "".join(f"    def m{i}(self): pass\n" for i in range(21))
+    record = class_record(analyze, source)
+    assert record["quality_metrics"]["is_god_class"] is True
+    assert record["quality_metrics"]["class_quality_score"] <= 70
+    assert record["anti_patterns"]["god_object"] is True
+
+
+@pytest.mark.parametrize(
+    "body, detected",
+    [
+        ("    def set_name(self): pass\n    def get_name(self): pass\n", ["anemic_model", "lazy_class", "data_class"]),
+        ("    def __init__(self): pass\n", ["lazy_class"]),
+        ("    def a(self): pass\n    def b(self): pass\n    def c(self): pass\n", []),
+        ("    x = 1\n", ["lazy_class"]),
+    ],
+)
+def test_anti_patterns(analyze, body, detected):
+    anti = class_record(analyze, "class A:\n" + body)["anti_patterns"]
+    assert list(anti) == ["god_object", "anemic_model", "feature_envy", "inappropriate_intimacy", "lazy_class",
+                          "data_class", "detected_anti_patterns", "anti_pattern_count"]
+    assert anti["detected_anti_patterns"] == detected and anti["anti_pattern_count"] == len(detected)
+    assert anti["feature_envy"] is False and anti["inappropriate_intimacy"] is False
