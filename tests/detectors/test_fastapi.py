@@ -85,6 +85,8 @@ PARAMETER_LISTS = ("path_params", "query_params", "body_params", "pydantic_model
         # only the regular positional parameters are read
         ("def f(a: Item, /, b: int, *args: Item, c: Item, **kw: Item):", {}),
         ("def f(user):", {}),
+        # the upper-case test reads the first character, not the first byte
+        ("def f(a: Ärger, b: éclair):", {"body_params": ["a"], "pydantic_models": ["a"]}),
     ],
 )
 def test_parameters(stage, snippet, signature, expected):
