@@ -102,6 +102,11 @@ void walk_nested(PyObject* stmts, Visit& visit) {
     }
 }
 
+// A "Constant" node, or a node of the legacy string class "Str".
+inline bool is_constant_node(PyObject* node, Kind kind) {
+    return kind == Kind::Constant || (kind == Kind::Other && node_kind_name(node) == "Str");
+}
+
 // --- decorator arguments ------------------------------------------------------------------
 
 // The value of keyword `name` (the last one when a keyword repeats), or null.
@@ -137,15 +142,6 @@ inline Ref text_list(const std::vector<std::string>& items) {
 // The arguments of decorator `d`, read on demand (only a few rules need them).
 inline CallArguments arguments_of(const DecoratorView& d) {
     return d.is_call ? call_arguments(d.expr) : CallArguments{};
-}
-
-}  // namespace vyr::detect
-
-namespace vyr::detect {
-
-// A "Constant" node, or a node of the legacy string class "Str".
-inline bool is_constant_node(PyObject* node, Kind kind) {
-    return kind == Kind::Constant || (kind == Kind::Other && node_kind_name(node) == "Str");
 }
 
 }  // namespace vyr::detect
