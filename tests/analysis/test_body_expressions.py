@@ -116,11 +116,29 @@ def test_call_classification(call, extra):
     assert {k: v for k, v in record.items() if k not in ("name", "line_number", "inferred_return_type")} == extra
 
 
-def test_recursion_takes_precedence_over_io_and_constructors():
-    assert body_of_statements("read_all()", name="read_all")["function_calls"][0]["is_recursive"] is True
-    record = body_of_statements("str(x)", name="str")["function_calls"][0]
-    assert record.get("is_recursive") is True and "is_type_constructor" not in record
-    assert body_of_statements("read_all()", name="read_all")["has_recursion"] is True
+@pytest.mark.parametrize(
+    "function, call, extra, flag",
+    [
+        # the first rule that matches decides, in the order eval, exec, isinstance,
+        # subprocess., logging., typing.cast, recursion, I/O substrings, constructors
+        ("eval", "eval(x)", {}, "has_eval"),
+        ("isinstance", "isinstance(x, t)", {"is_type_check": True}, None),
+        ("read_all", "read_all()", {"is_recursive": True}, "has_recursion"),
+        ("str", "str(x)", {"is_recursive": True}, "has_recursion"),
+        ("f", "open_file()", {"is_io_operation": True}, None),
+        ("f", "reader.int()", {"is_io_operation": True}, None),
+    ],
+)
+def test_classification_precedence(function, call, extra, flag):
+    result = body_of_statements(call, name=function)
+    record = result["function_calls"][0]
+    assert {k: v for k, v in record.items() if k not in ("name", "line_number", "inferred_return_type")} == extra
+    if flag == "has_recursion":
+        assert result["has_recursion"] is True
+    elif flag is not None:
+        assert result["safety_smells"][flag] is True
+    if flag != "has_recursion":
+        assert result["has_recursion"] is False
 
 
 @pytest.mark.parametrize(
