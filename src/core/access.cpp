@@ -191,7 +191,13 @@ Ref try_attr(PyObject* node, PyObject* name) noexcept {
 
 std::string_view node_kind_name(PyObject* node) { return read_kind(node).name; }
 
-Kind node_kind(PyObject* node) { return read_kind(node).kind; }
+Kind node_kind(PyObject* node) {
+    // The hottest read of the analysis: a cached class needs neither its name nor its text.
+    if (CallScope::Impl* scope = t_scope) {
+        if (const auto* hit = scope->find(Py_TYPE(node))) return hit->kind;
+    }
+    return read_kind(node).kind;
+}
 
 std::string_view text_of(PyObject* obj) {
     if (obj == nullptr || !PyUnicode_Check(obj)) {

@@ -25,6 +25,8 @@ class List;
 class Dict {
 public:
     Dict() : obj_(Ref::checked(PyDict_New())) {}
+    // Takes over a dict built elsewhere (a new reference, for example a copy of a template).
+    explicit Dict(Ref dict) noexcept : obj_(std::move(dict)) {}
 
     void set(PyObject* key, PyObject* value) {
         if (PyDict_SetItem(obj_.get(), key, value) < 0) throw_pending();

@@ -43,3 +43,37 @@ VYR_TEST_HOOK("analyze_body_node", analyze_body_node_hook)
 
 }  // namespace
 }  // namespace vyr::testing
+
+namespace vyr::testing {
+namespace {
+
+// analyze_module_bodies(module): the BodyAnalysis of every function directly in a parsed
+// module's body or directly in one of its classes, in order, as the analysis driver meets them.
+PyObject* analyze_module_bodies_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded_call([&]() -> Ref {
+        const auto a = args::bind("analyze_module_bodies", std::array{"module"}, args, nargs, kwnames);
+        List out;
+        auto analyze = [&](PyObject* fn) {
+            Ref name = get_attr(fn, attr::name);
+            out.append(body::analyze_body(fn, text_of(name.get())).take());
+        };
+        Ref statements = get_attr(a[0], attr::body);
+        for (Ref stmt : as_list(statements.get())) {
+            const Kind kind = node_kind(stmt.get());
+            if (kind == Kind::FunctionDef || kind == Kind::AsyncFunctionDef) {
+                analyze(stmt.get());
+            } else if (kind == Kind::ClassDef) {
+                Ref members = get_attr(stmt.get(), attr::body);
+                for (Ref member : as_list(members.get())) {
+                    const Kind k = node_kind(member.get());
+                    if (k == Kind::FunctionDef || k == Kind::AsyncFunctionDef) analyze(member.get());
+                }
+            }
+        }
+        return out.take();
+    });
+}
+VYR_TEST_HOOK("analyze_module_bodies", analyze_module_bodies_hook)
+
+}  // namespace
+}  // namespace vyr::testing

@@ -131,7 +131,11 @@ void walk_call(PyObject* call, Accumulators& acc) {
         Dict record;
         record.set(body_key::name, name);
         record.set(body_key::line_number, line);
-        record.set(body_key::inferred_return_type, type_text(types::infer_type(call)));
+        // The inferred type of a call depends on its callee alone, and only a bare name can
+        // name a constructor: any other callee is "unknown" without asking.
+        const bool bare_name = root.get() == func.get() && node_kind(root.get()) == Kind::Name;
+        record.set(body_key::inferred_return_type,
+                   bare_name ? type_text(types::infer_type(call)) : Ref::borrow(body_text::unknown));
         if (types::is_generic_type(n)) record.set(body_key::is_generic_call, Py_True);
         if (types::is_callable_type(n)) record.set(body_key::is_higher_order, Py_True);
         classify(n, name.get(), record, line, acc);

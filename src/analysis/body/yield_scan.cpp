@@ -27,15 +27,14 @@ bool is_leaf_value(PyObject* obj) noexcept {
            PyBytes_Check(obj) || PyComplex_Check(obj) || obj == Py_Ellipsis;
 }
 
-// Every field the node's class lists in `_fields`, except `body` when `skip_body` is set
-// (the body of a nested function, class or lambda runs in its own scope).
-bool fields_contain_yield(PyObject* node, bool skip_body) {
+// Every field the node's class lists in `_fields`: the fallback for kinds without a rule of
+// their own (statements, patterns, kinds of newer interpreters).
+bool fields_contain_yield(PyObject* node) {
     Ref fields = try_attr(reinterpret_cast<PyObject*>(Py_TYPE(node)), body_text::dunder_fields);
     if (!fields || !PyTuple_Check(fields.get())) return false;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(fields.get()); ++i) {
         PyObject* field = PyTuple_GET_ITEM(fields.get(), i);
         if (!PyUnicode_Check(field)) continue;
-        if (skip_body && PyUnicode_Compare(field, attr::body) == 0) continue;
         Ref value = try_attr(node, field);
         if (value && contains_yield(value.get())) return true;
     }
@@ -67,6 +66,10 @@ bool contains_yield(PyObject* node) {
             return false;
         case Kind::Attribute:
         case Kind::Starred:
+        case Kind::Await:
+        case Kind::NamedExpr:
+        case Kind::Expr:
+        case Kind::keyword:
             return field_contains_yield(node, attr::value);
         case Kind::Subscript:
             return field_contains_yield(node, attr::value) || field_contains_yield(node, attr::slice);
@@ -75,7 +78,27 @@ bool contains_yield(PyObject* node) {
                    field_contains_yield(node, attr::keywords);
         case Kind::Tuple:
         case Kind::List:
+        case Kind::Set:
             return field_contains_yield(node, attr::elts);
+        case Kind::BinOp:
+            return field_contains_yield(node, attr::left) || field_contains_yield(node, attr::right);
+        case Kind::BoolOp:
+        case Kind::JoinedStr:
+            return field_contains_yield(node, attr::values);
+        case Kind::UnaryOp:
+            return field_contains_yield(node, attr::operand);
+        case Kind::Compare:
+            return field_contains_yield(node, attr::left) || field_contains_yield(node, attr::comparators);
+        case Kind::IfExp:
+            return field_contains_yield(node, attr::test) || field_contains_yield(node, attr::body) ||
+                   field_contains_yield(node, attr::orelse);
+        case Kind::Dict:
+            return field_contains_yield(node, attr::keys) || field_contains_yield(node, attr::values);
+        case Kind::Slice:
+            return field_contains_yield(node, attr::lower) || field_contains_yield(node, attr::upper) ||
+                   field_contains_yield(node, attr::step);
+        case Kind::FormattedValue:
+            return field_contains_yield(node, attr::value) || field_contains_yield(node, attr::format_spec);
         case Kind::ListComp:
         case Kind::SetComp:
         case Kind::DictComp:
@@ -85,13 +108,25 @@ bool contains_yield(PyObject* node) {
             if (!generators || !PyList_Check(generators.get()) || PyList_GET_SIZE(generators.get()) == 0) return false;
             return field_contains_yield(PyList_GET_ITEM(generators.get(), 0), attr::iter);
         }
+        case Kind::Lambda:
+            return field_contains_yield(node, attr::args);
         case Kind::FunctionDef:
         case Kind::AsyncFunctionDef:
+            // Decorators, defaults and annotations are evaluated where the function is defined.
+            return field_contains_yield(node, attr::decorator_list) || field_contains_yield(node, attr::args) ||
+                   field_contains_yield(node, attr::returns);
         case Kind::ClassDef:
-        case Kind::Lambda:
-            return fields_contain_yield(node, true);
+            return field_contains_yield(node, attr::decorator_list) || field_contains_yield(node, attr::bases) ||
+                   field_contains_yield(node, attr::keywords);
+        case Kind::arguments:
+            return field_contains_yield(node, attr::defaults) || field_contains_yield(node, attr::kw_defaults) ||
+                   field_contains_yield(node, attr::posonlyargs) || field_contains_yield(node, attr::args) ||
+                   field_contains_yield(node, attr::vararg) || field_contains_yield(node, attr::kwonlyargs) ||
+                   field_contains_yield(node, attr::kwarg);
+        case Kind::arg:
+            return field_contains_yield(node, attr::annotation);
         default:
-            return fields_contain_yield(node, false);
+            return fields_contain_yield(node);
     }
 }
 
