@@ -1,5 +1,7 @@
 #include "analysis/driver.hpp"
 
+#include "analysis/constants.hpp"
+#include "analysis/functions/functions.hpp"
 #include "analysis/imports.hpp"
 #include "analysis/keys.hpp"
 #include "analysis/source_file.hpp"
@@ -42,12 +44,20 @@ Dict metadata_of(PyObject* code, std::string_view utf8, PyObject* file_path) {
 
 void analyze_statement(PyObject* stmt, Dict& classes, Dict& functions, Dict& imports, Dict& constants) {
     (void)classes;
-    (void)functions;
-    (void)constants;
     switch (node_kind(stmt)) {
+        case Kind::FunctionDef:
+        case Kind::AsyncFunctionDef:
+            functions::analyze_function(stmt, functions);
+            break;
         case Kind::Import:
         case Kind::ImportFrom:
             record_import(stmt, imports);
+            break;
+        case Kind::Assign:
+            record_assignment(stmt, constants);
+            break;
+        case Kind::AnnAssign:
+            record_annotated_assignment(stmt, constants);
             break;
         default:
             break;  // nested statements belong to the class or function that holds them

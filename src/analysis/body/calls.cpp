@@ -1,0 +1,152 @@
+// Call records: the callee's dotted name, the inferred return type, the generic and
+// higher-order marks and the one classification key, plus the smells, I/O records and logging
+// calls that the classification feeds.
+#include "analysis/body/accumulators.hpp"
+#include "analysis/body/body_keys.hpp"
+#include "analysis/types/inference.hpp"
+#include "analysis/types/type_strings.hpp"
+#include "core/attrs.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace vyr::body {
+namespace {
+
+using namespace std::string_view_literals;
+
+// Substrings that mark a callee as doing I/O.
+constexpr std::array kIoMarkers = {"open"sv, "read"sv, "write"sv};
+
+// Builtin constructors that classify a call as constructing that type.
+constexpr std::array kConstructors = {"int"sv, "float"sv, "str"sv, "bool"sv, "list"sv, "dict"sv, "set"sv, "tuple"sv};
+
+bool is_io_name(std::string_view n) noexcept {
+    return std::any_of(kIoMarkers.begin(), kIoMarkers.end(),
+                       [n](std::string_view marker) { return n.find(marker) != std::string_view::npos; });
+}
+
+bool is_constructor_name(std::string_view n) noexcept {
+    return std::find(kConstructors.begin(), kConstructors.end(), n) != kConstructors.end();
+}
+
+// The interned str of a type string when it is one of the usual results, so that the common
+// "unknown" and builtin names are not created anew for every call.
+Ref type_text(std::string_view t) {
+    struct Known {
+        std::string_view text;
+        PyObject* const* object;
+    };
+    static const std::array<Known, 11> known = {{
+        {"unknown", &body_text::unknown},
+        {"int", &body_text::int_},
+        {"float", &body_text::float_},
+        {"str", &body_text::str_},
+        {"bool", &body_text::bool_},
+        {"list", &body_text::list_comp},
+        {"dict", &body_text::dict_comp},
+        {"set", &body_text::set_comp},
+        {"tuple", &body_text::tuple_},
+        {"bytes", &body_text::bytes_},
+        {"frozenset", &body_text::frozenset_},
+    }};
+    for (const Known& k : known) {
+        if (k.text == t) return Ref::borrow(*k.object);
+    }
+    return py_text(t);
+}
+
+// Writes the callee's dotted name into acc.text: a Name's id, an Attribute chain joined with
+// dots, "unknown" for any other root. Returns the root of the chain (the node the walker
+// descends into after the record, since walking an Attribute only walks its value).
+Ref build_callee_name(PyObject* func, Accumulators& acc) {
+    acc.chain.clear();
+    Ref current = Ref::borrow(func);
+    Kind kind;
+    while ((kind = node_kind(current.get())) == Kind::Attribute) {
+        Ref attribute = get_attr(current.get(), attr::attr);
+        text_of(attribute.get());
+        acc.chain.push_back(std::move(attribute));
+        current = get_attr(current.get(), attr::value);
+    }
+    if (kind == Kind::Name) {
+        Ref id = get_attr(current.get(), attr::id);
+        acc.text.assign(text_of(id.get()));
+    } else {
+        acc.text.assign("unknown");
+    }
+    for (auto it = acc.chain.rbegin(); it != acc.chain.rend(); ++it) {
+        acc.text.push_back('.');
+        acc.text.append(text_of(it->get()));
+    }
+    acc.chain.clear();
+    return current;
+}
+
+// Sets the one classification key of the record and the accumulators it feeds.
+void classify(std::string_view n, PyObject* name, Dict& record, const Ref& line, Accumulators& acc) {
+    if (n == "eval") {
+        acc.has_eval = true;
+    } else if (n == "exec") {
+        acc.has_exec = true;
+    } else if (n == "isinstance") {
+        acc.isinstance_count += 1;
+        record.set(body_key::is_type_check, Py_True);
+    } else if (n.starts_with("subprocess.")) {
+        acc.has_subprocess = true;
+        record.set(body_key::is_subprocess, Py_True);
+    } else if (n.starts_with("logging.")) {
+        record.set(body_key::is_logging, Py_True);
+        acc.logging_calls.append(record);
+    } else if (n.starts_with("typing.cast")) {
+        acc.typing_cast_count += 1;
+        record.set(body_key::is_type_cast, Py_True);
+    } else if (n == acc.function_name) {
+        acc.has_recursion = true;
+        record.set(body_key::is_recursive, Py_True);
+    } else if (is_io_name(n)) {
+        Dict io;
+        io.set(body_key::operation, name);
+        io.set(body_key::line_number, line);
+        acc.io_operations.append(io);
+        record.set(body_key::is_io_operation, Py_True);
+    } else if (is_constructor_name(n)) {
+        record.set(body_key::is_type_constructor, Py_True);
+        record.set(body_key::constructs_type, name);
+    }
+}
+
+}  // namespace
+
+void walk_call(PyObject* call, Accumulators& acc) {
+    RecursionGuard guard;
+    Ref func = try_attr(call, attr::func);
+    if (func) {
+        Ref root = build_callee_name(func.get(), acc);
+        const std::string_view n = acc.text;
+        Ref name = py_text(n);
+        Ref line = line_number_of(call);
+
+        Dict record;
+        record.set(body_key::name, name);
+        record.set(body_key::line_number, line);
+        record.set(body_key::inferred_return_type, type_text(types::infer_type(call)));
+        if (types::is_generic_type(n)) record.set(body_key::is_generic_call, Py_True);
+        if (types::is_callable_type(n)) record.set(body_key::is_higher_order, Py_True);
+        classify(n, name.get(), record, line, acc);
+        acc.function_calls.append(record);
+
+        // The callee: walking an Attribute walks its value, so only the chain's root remains.
+        walk_expression(root.get(), acc);
+    }
+    Ref args = try_attr(call, attr::args);
+    for (Ref arg : as_list(args.get())) walk_expression(arg.get(), acc);
+    Ref keywords = try_attr(call, attr::keywords);
+    for (Ref keyword : as_list(keywords.get())) {
+        Ref value = try_attr(keyword.get(), attr::value);
+        if (value) walk_expression(value.get(), acc);
+    }
+}
+
+}  // namespace vyr::body

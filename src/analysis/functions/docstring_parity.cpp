@@ -1,0 +1,132 @@
+#include "analysis/functions/docstring_parity.hpp"
+
+#include "analysis/functions/function_keys.hpp"
+#include "core/access.hpp"
+#include "core/attrs.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vyr::functions {
+namespace {
+
+namespace fk = function_key;
+
+// The docstring lower-cased with full Unicode rules; anything but a str gives "".
+std::string lowered_text(PyObject* docstring) {
+    if (!PyUnicode_Check(docstring)) return {};
+    const std::string_view text = text_of(docstring);
+    if (PyUnicode_IS_ASCII(docstring)) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
+    // Unicode case mapping can change lengths (one letter may lower to two); the
+    // interpreter's own str.lower applies it. A str subclass is copied to a plain str first
+    // so that no overriding method runs.
+    Ref plain = PyUnicode_CheckExact(docstring) ? Ref::borrow(docstring) : py_text(text);
+    Ref lowered = Ref::checked(PyObject_CallMethodNoArgs(plain.get(), attr::lower));
+    return std::string(text_of(lowered.get()));
+}
+
+// Every occurrence of `part` taken out of `text`, scanning once from the left.
+std::string remove_all(std::string_view text, std::string_view part) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0;;) {
+        const std::size_t hit = text.find(part, at);
+        if (hit == std::string_view::npos) {
+            out.append(text.substr(at));
+            return out;
+        }
+        out.append(text.substr(at, hit - at));
+        at = hit + part.size();
+    }
+}
+
+bool contains(std::string_view text, std::string_view a, std::string_view b) {
+    if (text.size() < a.size() + b.size()) return false;
+    for (std::size_t at = text.find(a); at != std::string_view::npos; at = text.find(a, at + 1)) {
+        if (text.substr(at + a.size()).starts_with(b)) return true;
+    }
+    return false;
+}
+
+// A parameter is documented when the docstring names it before a colon or a space, or after
+// "param " or "arg ". The key's kind prefix is dropped; the name keeps its case.
+bool is_documented(std::string_view lowered, std::string_view key) {
+    std::string name = remove_all(key, "pos_");
+    name = remove_all(name, "kw_");
+    name = remove_all(name, "*");
+    name = remove_all(name, "**");
+    return contains(lowered, name, ":") || contains(lowered, name, " ") || contains(lowered, "param ", name) ||
+           contains(lowered, "arg ", name);
+}
+
+bool has_actual_return(PyObject* body_analysis) {
+    Ref returns = dict_get(body_analysis, fk::returns);
+    if (!returns || !PyDict_Check(returns.get())) return false;
+    Ref flag = dict_get(returns.get(), fk::has_explicit_return);
+    return flag_of(flag.get(), false);
+}
+
+bool has_actual_raises(PyObject* body_analysis) {
+    Ref exceptions = dict_get(body_analysis, fk::exceptions);
+    if (!exceptions || !PyDict_Check(exceptions.get())) return false;
+    PyObject *key = nullptr, *value = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(exceptions.get(), &pos, &key, &value)) {
+        if (PyUnicode_Check(key) && text_of(key).starts_with("raises_")) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Dict docstring_parity(PyObject* docstring, PyObject* parameters, PyObject* body_analysis) {
+    Dict parity;
+    if (docstring == nullptr || docstring == Py_None) {
+        parity.set_bool(fk::has_docstring, false);
+        return parity;
+    }
+    const std::string lowered = lowered_text(docstring);
+    parity.set_bool(fk::has_docstring, true);
+
+    std::int32_t documented = 0;
+    std::int32_t actual = 0;
+    if (parameters != nullptr && PyDict_Check(parameters)) {
+        actual = static_cast<std::int32_t>(PyDict_GET_SIZE(parameters));
+        PyObject *key = nullptr, *value = nullptr;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(parameters, &pos, &key, &value)) {
+            if (PyUnicode_Check(key) && is_documented(lowered, text_of(key))) ++documented;
+        }
+    }
+    parity.set_int(fk::documented_params, documented);
+    parity.set_int(fk::actual_params, actual);
+    parity.set_bool(fk::param_parity, documented == actual);
+
+    const std::string_view text = lowered;
+    const bool return_doc = text.find("return") != std::string_view::npos || text.find("yields") != std::string_view::npos;
+    const bool return_actual = has_actual_return(body_analysis);
+    parity.set_bool(fk::has_return_doc, return_doc);
+    parity.set_bool(fk::has_actual_return, return_actual);
+    parity.set_bool(fk::return_parity, return_doc == return_actual);
+
+    const bool raises_doc = text.find("raise") != std::string_view::npos || text.find("except") != std::string_view::npos;
+    const bool raises_actual = has_actual_raises(body_analysis);
+    parity.set_bool(fk::has_raises_doc, raises_doc);
+    parity.set_bool(fk::has_actual_raises, raises_actual);
+    parity.set_bool(fk::raises_parity, raises_doc == raises_actual);
+
+    const double p = actual != 0 ? static_cast<double>(documented) / static_cast<double>(actual) : 1.0;
+    const double r = return_doc == return_actual ? 1.0 : 0.0;
+    const double e = raises_doc == raises_actual ? 1.0 : 0.0;
+    parity.set(fk::overall_parity_score, py_float((p + r + e) / 3.0));
+    return parity;
+}
+
+}  // namespace vyr::functions

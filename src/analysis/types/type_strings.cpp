@@ -1,0 +1,419 @@
+#include "analysis/types/type_strings.hpp"
+
+#include "analysis/types/type_keys.hpp"
+#include "core/access.hpp"
+#include "core/attrs.hpp"
+
+#include <algorithm>
+#include <limits>
+
+VYR_REGISTER_NAMES(type_key)
+
+namespace vyr::types {
+namespace {
+
+constexpr std::string_view kUnknown = "unknown";
+
+bool contains(std::string_view t, std::string_view needle) noexcept { return t.find(needle) != std::string_view::npos; }
+
+std::int32_t clamp32(long long value) noexcept {
+    return static_cast<std::int32_t>(
+        std::clamp<long long>(value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// Appends the UTF-8 text of a str; false (error cleared) when it has none, for example a
+// string holding a lone surrogate.
+bool append_utf8(PyObject* text, std::string& out) noexcept {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+    if (data == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    out.append(data, static_cast<std::size_t>(size));
+    return true;
+}
+
+// A literal inside an annotation: a str is a forward reference and renders as its text;
+// None, Ellipsis and numbers render as Python writes them; anything else is unknown.
+void append_constant(PyObject* node, std::string& out) {
+    Ref value = get_attr(node, attr::value);
+    PyObject* v = value.get();
+    if (PyUnicode_Check(v)) {
+        if (!append_utf8(v, out)) out += kUnknown;
+    } else if (v == Py_None) {
+        out += "None";
+    } else if (v == Py_Ellipsis) {
+        out += "...";
+    } else if (PyBool_Check(v)) {
+        out += (v == Py_True) ? "True" : "False";
+    } else if (PyLong_Check(v) || PyFloat_Check(v)) {
+        // repr fails for integers beyond the interpreter's digit limit.
+        Ref text = Ref::steal(PyObject_Repr(v));
+        if (!text) {
+            PyErr_Clear();
+            out += kUnknown;
+        } else if (!PyUnicode_Check(text.get()) || !append_utf8(text.get(), out)) {
+            out += kUnknown;
+        }
+    } else {
+        out += kUnknown;
+    }
+}
+
+void append_name(PyObject* node, PyObject* name, std::string& out) {
+    Ref text = get_attr(node, name);
+    out += text_of(text.get());
+}
+
+void render_annotation(PyObject* node, std::string& out);
+void render_slice(PyObject* node, std::string& out);
+
+// The elements of a list joined with ", ", each rendered as an annotation.
+void render_elements(PyObject* list, std::string& out) {
+    bool first = true;
+    for (Ref item : as_list(list)) {
+        if (!first) out += ", ";
+        first = false;
+        render_annotation(item.get(), out);
+    }
+}
+
+// `X | Y`: only the bit-or operator spells a union; the reads of a BinOp are tolerant.
+void render_union(PyObject* node, std::string& out) {
+    Ref op = try_attr(node, attr::op);
+    if (!op || node_kind(op.get()) != Kind::BitOr) {
+        out += kUnknown;
+        return;
+    }
+    Ref left = try_attr(node, attr::left);
+    Ref right = try_attr(node, attr::right);
+    if (!left || !right) {
+        out += kUnknown;
+        return;
+    }
+    render_annotation(left.get(), out);
+    out += " | ";
+    render_annotation(right.get(), out);
+}
+
+void render_annotation(PyObject* node, std::string& out) {
+    RecursionGuard guard(" while rendering an annotation");
+    switch (node_kind(node)) {
+        case Kind::Name:
+            append_name(node, attr::id, out);
+            return;
+        case Kind::Attribute: {
+            Ref value = get_attr(node, attr::value);
+            render_annotation(value.get(), out);
+            out += '.';
+            append_name(node, attr::attr, out);
+            return;
+        }
+        case Kind::Subscript: {
+            Ref value = get_attr(node, attr::value);
+            render_annotation(value.get(), out);
+            out += '[';
+            Ref slice = get_attr(node, attr::slice);
+            render_slice(slice.get(), out);
+            out += ']';
+            return;
+        }
+        case Kind::Constant:
+            append_constant(node, out);
+            return;
+        case Kind::BinOp:
+            render_union(node, out);
+            return;
+        case Kind::Tuple: {
+            Ref elts = get_attr(node, attr::elts);
+            if (!PyList_Check(elts.get())) {
+                out += "tuple";
+                return;
+            }
+            out += "tuple[";
+            render_elements(elts.get(), out);
+            out += ']';
+            return;
+        }
+        case Kind::List: {
+            Ref elts = get_attr(node, attr::elts);
+            if (!PyList_Check(elts.get()) || PyList_GET_SIZE(elts.get()) != 1) {
+                out += "list";
+                return;
+            }
+            out += "list[";
+            for (Ref item : as_list(elts.get())) render_annotation(item.get(), out);
+            out += ']';
+            return;
+        }
+        case Kind::Other:
+            // The string node of interpreters before the unified constant node.
+            if (node_kind_name(node) == "Str") {
+                append_name(node, attr::s, out);
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    out += kUnknown;
+}
+
+void render_slice(PyObject* node, std::string& out) {
+    RecursionGuard guard(" while rendering an annotation");
+    switch (node_kind(node)) {
+        case Kind::Name:
+        case Kind::Attribute:
+        case Kind::Subscript:
+            render_annotation(node, out);
+            return;
+        case Kind::Tuple: {
+            Ref elts = get_attr(node, attr::elts);
+            if (!PyList_Check(elts.get())) break;
+            render_elements(elts.get(), out);
+            return;
+        }
+        case Kind::Constant:
+            append_constant(node, out);
+            return;
+        case Kind::Other:
+            // Older interpreters wrap a subscript's slice in an Index node.
+            if (node_kind_name(node) == "Index") {
+                Ref value = get_attr(node, attr::value);
+                render_slice(value.get(), out);
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    out += kUnknown;
+}
+
+// The pieces of `t` between occurrences of `separator`, kept as they are (empty ones too).
+std::vector<std::string_view> split_all(std::string_view t, std::string_view separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = t.find(separator, start);
+        if (at == std::string_view::npos) break;
+        pieces.push_back(t.substr(start, at - start));
+        start = at + separator.size();
+    }
+    pieces.push_back(t.substr(start));
+    return pieces;
+}
+
+std::string remove_all(std::string_view t, std::string_view pattern) {
+    std::string out;
+    out.reserve(t.size());
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = t.find(pattern, start);
+        if (at == std::string_view::npos) break;
+        out.append(t.substr(start, at - start));
+        start = at + pattern.size();
+    }
+    out.append(t.substr(start));
+    return out;
+}
+
+constexpr std::string_view kUnionOpen = "Union[";
+
+// The text between the first "Union[" and the last "]", when the string has that shape.
+bool union_inner(std::string_view t, std::string_view& inner) noexcept {
+    const std::size_t open = t.find(kUnionOpen);
+    if (open == std::string_view::npos) return false;
+    const std::size_t start = open + kUnionOpen.size();
+    const std::size_t close = t.rfind(']');
+    if (close == std::string_view::npos || close < start) return false;
+    inner = t.substr(start, close - start);
+    return true;
+}
+
+std::string_view trim(std::string_view s) noexcept {
+    constexpr std::string_view kSpace = " \t\n\r\f\v";
+    const std::size_t first = s.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = s.find_last_not_of(kSpace);
+    return s.substr(first, last - first + 1);
+}
+
+std::vector<std::string> owned(const std::vector<std::string_view>& views) {
+    return {views.begin(), views.end()};
+}
+
+Ref text_list(const std::vector<std::string_view>& items) {
+    List list;
+    for (std::string_view item : items) list.append_text(item);
+    return list.take();
+}
+
+}  // namespace
+
+// --- rendering ------------------------------------------------------------------------------
+
+std::string annotation_text(PyObject* annotation) {
+    std::string out;
+    render_annotation(annotation, out);
+    return out;
+}
+
+std::string slice_text(PyObject* slice) {
+    std::string out;
+    render_slice(slice, out);
+    return out;
+}
+
+// --- textual tests --------------------------------------------------------------------------
+
+bool is_optional_type(std::string_view t) noexcept {
+    if (t.starts_with("Optional[")) return true;
+    if (contains(t, "Union[") && contains(t, "None")) return true;
+    return contains(t, " | None") || contains(t, "None | ") || contains(t, "|None") || contains(t, "None|");
+}
+
+bool is_generic_type(std::string_view t) noexcept {
+    return contains(t, "[") && contains(t, "]") && !t.starts_with("Literal[");
+}
+
+bool is_union_type(std::string_view t) noexcept {
+    return contains(t, "Union[") || contains(t, " | ") || (contains(t, "|") && !contains(t, "Literal["));
+}
+
+bool is_literal_type(std::string_view t) noexcept {
+    return t.starts_with("Literal[") || contains(t, "typing_extensions.Literal[");
+}
+
+bool is_protocol_type(std::string_view t) noexcept { return contains(t, "Protocol"); }
+
+bool is_callable_type(std::string_view t) noexcept {
+    return t.starts_with("Callable[") || contains(t, "typing.Callable[") || t == "Callable" ||
+           contains(t, "collections.abc.Callable");
+}
+
+std::string_view base_type_view(std::string_view t, std::string& storage) {
+    constexpr std::string_view kOptional = "Optional[";
+    if (t.starts_with(kOptional) && t.ends_with("]")) {
+        return t.substr(kOptional.size(), t.size() - kOptional.size() - 1);
+    }
+    if (contains(t, kUnionOpen)) {
+        std::string_view inner;
+        // A union without a closing bracket after its opening one has no members to pick.
+        if (!union_inner(t, inner)) return t;
+        for (std::string_view piece : split_top_level_views(inner)) {
+            if (piece != "None") return piece;
+        }
+        return kUnknown;
+    }
+    for (std::string_view pattern : {" | None", "None | ", "|None", "None|"}) {
+        if (contains(t, pattern)) {
+            storage = remove_all(t, pattern);
+            return storage;
+        }
+    }
+    return t;
+}
+
+std::string base_type_of(std::string_view t) {
+    std::string storage;
+    const std::string_view base = base_type_view(t, storage);
+    if (base.data() == storage.data()) return storage;
+    return std::string(base);
+}
+
+std::int32_t nesting_depth_of(std::string_view t) noexcept {
+    long long depth = 0;
+    long long deepest = 0;
+    for (const char c : t) {
+        if (c == '(' || c == '[') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ')' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return clamp32(deepest);
+}
+
+std::int32_t parameter_count_of(std::string_view t) noexcept {
+    if (!is_generic_type(t)) return 0;
+    long long count = 1;
+    long long depth = 0;
+    for (const char c : t) {
+        if (c == '(' || c == '[') {
+            ++depth;
+        } else if (c == ')' || c == ']') {
+            --depth;
+        } else if (c == ',' && depth == 1) {
+            ++count;
+        }
+    }
+    return clamp32(count);
+}
+
+std::vector<std::string_view> union_member_views(std::string_view t) {
+    if (contains(t, kUnionOpen)) {
+        std::string_view inner;
+        if (!union_inner(t, inner)) return {t};
+        return split_top_level_views(inner);
+    }
+    if (contains(t, " | ")) return split_all(t, " | ");
+    if (contains(t, "|")) return split_all(t, "|");
+    return {t};
+}
+
+std::vector<std::string> union_members(std::string_view t) { return owned(union_member_views(t)); }
+
+std::vector<std::string_view> split_top_level_views(std::string_view s) {
+    std::vector<std::string_view> pieces;
+    long long depth = 0;
+    std::size_t start = 0;
+    auto finish = [&](std::size_t end) {
+        const std::string_view piece = trim(s.substr(start, end - start));
+        if (!piece.empty()) pieces.push_back(piece);
+    };
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '(' || c == '[') {
+            ++depth;
+        } else if (c == ')' || c == ']') {
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            finish(i);
+            start = i + 1;
+        }
+    }
+    finish(s.size());
+    return pieces;
+}
+
+std::vector<std::string> split_top_level(std::string_view s) { return owned(split_top_level_views(s)); }
+
+Dict analyze_type(std::string_view t) {
+    const bool generic = is_generic_type(t);
+    const bool is_union = is_union_type(t);
+    Dict record;
+    record.set_bool(type_key::is_generic, generic);
+    record.set_bool(type_key::is_union, is_union);
+    record.set_bool(type_key::is_optional, is_optional_type(t));
+    record.set_bool(type_key::is_literal, is_literal_type(t));
+    record.set_bool(type_key::is_protocol, is_protocol_type(t));
+    record.set_bool(type_key::is_callable, is_callable_type(t));
+    record.set_int(type_key::nesting_depth, nesting_depth_of(t));
+    record.set_int(type_key::parameter_count, parameter_count_of(t));
+    if (is_union) record.set(type_key::union_types, text_list(union_member_views(t)));
+    if (generic) {
+        // A generic string holds both brackets; when its last "]" comes before its first
+        // "[" there is nothing between them and the parameter list is empty.
+        const std::size_t open = t.find('[');
+        const std::size_t close = t.rfind(']');
+        record.set_text(type_key::base_type, t.substr(0, open));
+        std::vector<std::string_view> parameters;
+        if (close > open) parameters = split_top_level_views(t.substr(open + 1, close - open - 1));
+        record.set(type_key::type_parameters, text_list(parameters));
+    }
+    return record;
+}
+
+}  // namespace vyr::types

@@ -1,0 +1,213 @@
+"""Docstrings, decorator entries, docstring parity and the function type summary."""
+
+from __future__ import annotations
+
+import textwrap
+
+import pytest
+
+MISSING = object()
+
+
+@pytest.fixture
+def function(analyze):
+    def run(source: str) -> dict:
+        (record,) = analyze(textwrap.dedent(source))["functions"].values()
+        return record
+
+    return run
+
+
+# --- docstrings ---------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("body", "docstring"),
+    [
+        ("'''Text.'''\n    return 1", "Text."),
+        ("x = 'Text.'", None),
+        ("42", 42),
+        ("b'raw'", b"raw"),
+        ("f'{x}'", None),  # an f-string is not a constant
+        ("pass\n    'late'", None),
+    ],
+)
+def test_docstring_rule(function, body, docstring):
+    record = function(f"def f():\n    {body}\n")
+    assert record["docstring"] == docstring
+    assert type(record["docstring"]) is type(docstring)
+    if docstring is None:
+        assert record["docstring_parity"] == {"has_docstring": False}
+
+
+def test_non_string_docstring_searches_empty_text(function):
+    parity = function("def f(value):\n    42\n")["docstring_parity"]
+    assert parity["has_docstring"] is True
+    assert (parity["documented_params"], parity["actual_params"]) == (0, 1)
+    assert parity["has_return_doc"] is False and parity["has_raises_doc"] is False
+
+
+# --- decorators -------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("decorator", "entry"),
+    [
+        ("property", {"name": "property", "is_builtin": True, "has_args": False}),
+        ("abc.abstractmethod", {"name": "abstractmethod", "is_builtin": True, "has_args": False}),
+        (
+            "app.route('/users', methods=['GET'])",
+            {"name": "route", "is_builtin": False, "has_args": True, "num_args": 1, "num_kwargs": 1},
+        ),
+        (
+            "functools.lru_cache()",
+            {"name": "lru_cache", "is_builtin": True, "has_args": True, "num_args": 0, "num_kwargs": 0},
+        ),
+        ("get_app().route", {"name": "route", "is_builtin": False, "has_args": False}),
+        ("a.b(1)(2, 3)", {"name": "b", "is_builtin": False, "has_args": True, "num_args": 2, "num_kwargs": 0}),
+        ("deco(*args, **options)", {"name": "deco", "is_builtin": False, "has_args": True, "num_args": 1, "num_kwargs": 1}),
+        ("registry[0]", {"name": "<Subscript>", "is_builtin": False, "has_args": False}),
+        ("(lambda f: f)", {"name": "<Lambda>", "is_builtin": False, "has_args": False}),
+        ("a if b else c", {"name": "<IfExp>", "is_builtin": False, "has_args": False}),
+        ("Property", {"name": "Property", "is_builtin": False, "has_args": False}),
+    ],
+)
+def test_decorator_entry(function, decorator, entry):
+    record = function(f"@{decorator}\ndef f():\n    pass\n")
+    assert record["decorators"] == [entry]
+    assert list(record["decorators"][0]) == list(entry)
+
+
+def test_decorators_keep_their_order(function):
+    record = function("@staticmethod\n@app.get('/')\n@wraps(g)\ndef f():\n    pass\n")
+    assert [d["name"] for d in record["decorators"]] == ["staticmethod", "get", "wraps"]
+
+
+# --- docstring parity -----------------------------------------------------------------------
+
+
+def test_parity_score_all_matching(function):
+    parity = function(
+        '''
+        def f():
+            """Do the thing."""
+            print("hi")
+        '''
+    )["docstring_parity"]
+    assert parity == {
+        "has_docstring": True,
+        "documented_params": 0,
+        "actual_params": 0,
+        "param_parity": True,
+        "has_return_doc": False,
+        "has_actual_return": False,
+        "return_parity": True,
+        "has_raises_doc": False,
+        "has_actual_raises": False,
+        "raises_parity": True,
+        "overall_parity_score": 1.0,
+    }
+
+
+def test_parity_score_half(function):
+    parity = function(
+        '''
+        def f(value, other):
+            """Compute.
+
+            Args:
+                value: the input
+            """
+            return value
+        '''
+    )["docstring_parity"]
+    assert (parity["documented_params"], parity["actual_params"], parity["param_parity"]) == (1, 2, False)
+    assert (parity["has_return_doc"], parity["has_actual_return"], parity["return_parity"]) == (False, True, False)
+    assert parity["raises_parity"] is True
+    assert parity["overall_parity_score"] == 0.5
+
+
+def test_parity_of_raises(function):
+    parity = function(
+        '''
+        def f(x):
+            """Check x.
+
+            Raises ValueError when x is negative; returns nothing useful.
+            """
+            if x < 0:
+                raise ValueError("negative")
+        '''
+    )["docstring_parity"]
+    assert (parity["has_raises_doc"], parity["has_actual_raises"], parity["raises_parity"]) == (True, True, True)
+    assert (parity["has_return_doc"], parity["has_actual_return"]) == (True, False)
+    assert parity["overall_parity_score"] == pytest.approx((1.0 + 0.0 + 1.0) / 3)
+
+
+@pytest.mark.parametrize(
+    ("signature", "docstring", "documented"),
+    [
+        ("(value)", "value: the input", 1),
+        ("(value)", "VALUE: the input", 1),  # the docstring is lowered
+        ("(Value)", "Value: the input", 0),  # the name is not
+        ("(value)", ":param value", 1),
+        ("(value)", "the arg value", 1),
+        ("(value)", "the values", 0),
+        ("(a, /, *rest, key, **extra)", "a: x, rest: y, key: z, extra: w", 4),
+        ("(*, key)", "kw_key: z", 1),
+        ("(état)", "ÉTAT: the state", 1),  # full Unicode lowering
+    ],
+)
+def test_documented_parameters(function, signature, docstring, documented):
+    parity = function(f"def f{signature}:\n    {docstring!r}\n")["docstring_parity"]
+    assert parity["documented_params"] == documented
+
+
+# --- type summary -------------------------------------------------------------------------
+
+SUMMARY_KEYS = [
+    "uses_generics", "uses_unions", "uses_literals", "uses_protocols", "uses_callables",
+    "max_type_nesting_depth", "total_type_parameters", "type_mismatches", "mutable_defaults",
+    "type_sophistication_score", "type_quality_score", "type_quality_issues",
+]
+
+
+def test_type_summary_of_plain_function(function):
+    summary = function("def f(a, b):\n    pass\n")["type_summary"]
+    assert list(summary) == SUMMARY_KEYS
+    assert summary == dict.fromkeys(SUMMARY_KEYS[:5], False) | dict.fromkeys(SUMMARY_KEYS[5:], 0) | {
+        "type_quality_score": 100
+    }
+
+
+@pytest.mark.parametrize(
+    ("signature", "issues", "score"),
+    [
+        ("(a=[], b={}, c=set(), d: int = 'x')", 4, 60),
+        ("(a: int = 1, b: str = 'x', c=())", 0, 100),
+        ("(" + ", ".join(f"p{i}=[]" for i in range(10)) + ", q: int = 'x')", 11, 0),
+        ("(*, a: int = 'x', b=[])", 2, 80),
+    ],
+)
+def test_type_quality(function, signature, issues, score):
+    summary = function(f"def f{signature}:\n    pass\n")["type_summary"]
+    assert summary["type_quality_issues"] == issues
+    assert summary["type_mismatches"] + summary["mutable_defaults"] == issues
+    assert summary["type_quality_score"] == score
+
+
+def test_type_sophistication(function):
+    record = function(
+        """
+        def f(a: Optional[int], b: Callable[[int], str], *, c: Protocol[T]) -> Union[int, str]:
+            pass
+        """
+    )
+    summary = record["type_summary"]
+    # the return type gives generics and unions, depth 1 and 2 parameters; a adds depth 1 and
+    # 1 parameter, b adds callables, depth 2 and 2 parameters; the keyword-only c carries only
+    # its type string, so its protocol does not count
+    assert (summary["uses_generics"], summary["uses_unions"], summary["uses_callables"]) == (True, True, True)
+    assert (summary["uses_literals"], summary["uses_protocols"]) == (False, False)
+    assert (summary["max_type_nesting_depth"], summary["total_type_parameters"]) == (2, 5)
+    assert summary["type_sophistication_score"] == 2 + 2 + 1 + 2 + 5 // 2
