@@ -27,22 +27,26 @@ constexpr NamedStage kStages[] = {
 };
 
 // run_data_stage(stage, source): the stage's record for the first module-level function of
-// `source`, or None when the stage does not fire. Unknown stages and sources without a
-// function raise ValueError; a syntax error raises SyntaxError.
+// `source` (source text, or a module node built by the caller), or None when the stage does
+// not fire. Unknown stages and sources without a function raise ValueError; a syntax error
+// raises SyntaxError.
 PyObject* run_data_stage_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded_call([&]() -> Ref {
         const auto a = args::bind("run_data_stage", std::array{"stage", "source"}, args, nargs, kwnames);
         const std::string_view wanted = args::text_arg("stage", a[0]);
-        args::text_arg("source", a[1]);
         detect::StageFn stage = nullptr;
         for (const NamedStage& s : kStages) {
             if (s.name == wanted) stage = s.stage;
         }
         if (stage == nullptr) raise(PyExc_ValueError, "unknown stage");
 
-        ParseOutcome parsed = parse_module(a[1]);
-        if (!parsed.tree) raise(PyExc_SyntaxError, parsed.error.c_str());
-        Ref body = get_attr(parsed.tree.get(), attr::body);
+        Ref tree = Ref::borrow(a[1]);
+        if (PyUnicode_Check(a[1])) {
+            ParseOutcome parsed = parse_module(a[1]);
+            if (!parsed.tree) raise(PyExc_SyntaxError, parsed.error.c_str());
+            tree = parsed.tree;
+        }
+        Ref body = get_attr(tree.get(), attr::body);
         for (Ref stmt : as_list(body.get())) {
             const Kind kind = node_kind(stmt.get());
             if (kind != Kind::FunctionDef && kind != Kind::AsyncFunctionDef) continue;
