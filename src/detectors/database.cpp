@@ -30,6 +30,7 @@ constexpr sv kDecoratorContains[] = {
     "transaction", "atomic", "database", "db_", "orm_", "model_",
     "validates", "session", "connection", "query", "migration", "schema",
 };
+constexpr PatternSet kDecoratorContainsSet{words(kDecoratorContains)};
 constexpr sv kCrudPrefixes[] = {
     "create_", "get_", "update_", "delete_", "save_", "find_", "fetch_", "insert_", "remove_", "upsert_",
 };
@@ -47,6 +48,7 @@ constexpr sv kNameContains[] = {
     "_model_", "_db_", "database", "_query_", "search_", "filter_", "_validate_", "_validation",
     "_migrate_", "migration", "schema", "_transaction_", "atomic", "_session_", "_connect_",
 };
+constexpr PatternSet kNameContainsSet{words(kNameContains)};
 constexpr sv kNameEquals[] = {
     "save", "create", "update", "delete", "get", "find", "fetch", "query",
     "search", "filter", "validate", "migrate", "sync", "backup", "restore",
@@ -81,14 +83,14 @@ bool is_database_call(sv name) { return kDatabaseCalls.any_in(name); }
 
 bool gate_by_decorator(const FunctionView& f) {
     for (const DecoratorView& d : f.decorators) {
-        if (equals_any(d.name, kDecoratorEquals) || contains_any(d.name, kDecoratorContains)) return true;
+        if (equals_any(d.name, kDecoratorEquals) || kDecoratorContainsSet.any_in(d.name)) return true;
     }
     return false;
 }
 
 bool gate_by_name(sv n) {
     return starts_with_any(n, kCrudPrefixes) || (n.starts_with("async_") && contains_any(n, kAsyncNameWords)) ||
-           ends_with_any(n, kNameSuffixes) || starts_with_any(n, kRolePrefixes) || contains_any(n, kNameContains) ||
+           ends_with_any(n, kNameSuffixes) || starts_with_any(n, kRolePrefixes) || kNameContainsSet.any_in(n) ||
            equals_any(n, kNameEquals);
 }
 

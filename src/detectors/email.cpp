@@ -23,6 +23,7 @@ constexpr sv kDecoratorEquals[] = {
 constexpr sv kDecoratorContains[] = {
     "email", "mail", "notification", "message", "smtp", "sendgrid", "mailgun", "postmark", "ses", "newsletter", "template",
 };
+constexpr PatternSet kDecoratorContainsSet{words(kDecoratorContains)};
 constexpr sv kMailWords[] = {"email", "mail"};
 constexpr sv kSendObjects[] = {"email", "mail", "message", "notification"};
 constexpr sv kHandleObjects[] = {"email", "mail", "notification"};
@@ -32,11 +33,12 @@ constexpr sv kValidationPrefixes[] = {"validate_email", "verify_email", "confirm
 constexpr sv kNameContains[] = {
     "newsletter", "subscription", "unsubscribe", "smtp", "sendgrid", "mailgun", "postmark", "ses",
 };
+constexpr PatternSet kNameContainsSet{words(kNameContains)};
 constexpr sv kNameEquals[] = {"send_mail", "send_email", "mail", "email", "notify", "message"};
 
 bool gate_by_decorator(const FunctionView& f) {
     for (const DecoratorView& d : f.decorators) {
-        if (equals_any(d.name, kDecoratorEquals) || contains_any(d.name, kDecoratorContains)) return true;
+        if (equals_any(d.name, kDecoratorEquals) || kDecoratorContainsSet.any_in(d.name)) return true;
     }
     return false;
 }
@@ -46,7 +48,7 @@ bool gate_by_name(sv n) {
            ends_with_any(n, kNameSuffixes) || (contains(n, "template") && contains_any(n, kMailWords)) ||
            starts_with_any(n, kValidationPrefixes) || (n.starts_with("process_") && contains_any(n, kMailWords)) ||
            (n.starts_with("handle_") && contains_any(n, kHandleObjects)) ||
-           (contains(n, "queue") && contains_any(n, kMailWords)) || contains_any(n, kNameContains) ||
+           (contains(n, "queue") && contains_any(n, kMailWords)) || kNameContainsSet.any_in(n) ||
            equals_any(n, kNameEquals);
 }
 

@@ -27,6 +27,7 @@ constexpr sv kDecoratorContains[] = {
     "task", "job", "worker", "async", "queue", "schedule", "cron", "periodic",
     "background", "celery", "dramatiq", "huey", "rq", "arq", "taskiq",
 };
+constexpr PatternSet kDecoratorContainsSet{words(kDecoratorContains)};
 constexpr sv kNamePrefixes[] = {
     "task_", "job_", "worker_", "async_", "process_", "handle_", "queue_", "schedule_", "background_", "periodic_", "cron_",
 };
@@ -37,6 +38,7 @@ constexpr sv kNameContains[] = {
     "_task_", "_job_", "_worker_", "_async_", "_process_", "_handle_", "_queue_", "_schedule_", "_background_",
     "_periodic_", "_cron_", "celery", "dramatiq", "huey", "rq", "arq", "taskiq", "scheduler",
 };
+constexpr PatternSet kNameContainsSet{words(kNameContains)};
 constexpr sv kNameEquals[] = {
     "task", "job", "worker", "process", "handle", "queue", "schedule", "execute", "run", "perform",
 };
@@ -74,13 +76,13 @@ bool is_job_call(sv c) {
 
 bool gate_by_decorator(const FunctionView& f) {
     for (const DecoratorView& d : f.decorators) {
-        if (equals_any(d.name, kDecoratorEquals) || contains_any(d.name, kDecoratorContains)) return true;
+        if (equals_any(d.name, kDecoratorEquals) || kDecoratorContainsSet.any_in(d.name)) return true;
     }
     return false;
 }
 
 bool gate_by_name(sv n) {
-    return starts_with_any(n, kNamePrefixes) || ends_with_any(n, kNameSuffixes) || contains_any(n, kNameContains) ||
+    return starts_with_any(n, kNamePrefixes) || ends_with_any(n, kNameSuffixes) || kNameContainsSet.any_in(n) ||
            equals_any(n, kNameEquals);
 }
 

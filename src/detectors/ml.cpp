@@ -37,6 +37,7 @@ constexpr sv kTensorflowNameWords[] = {
     "_model", "_layer", "_loss", "_optimizer", "_train", "_predict", "_evaluate", "_compile", "_fit", "_tensor",
     "_graph", "_session", "_dataset", "_pipeline",
 };
+constexpr PatternSet kTensorflowNameWordsSet{words(kTensorflowNameWords)};
 constexpr PatternSet kTensorflowCallSet{words(kTensorflowCalls)};
 
 enum TfRule : std::uint8_t { Keras, TfData, TfTraining, TfGraph, TfEager };
@@ -50,7 +51,7 @@ constexpr PatternSet kTensorflowRules{std::to_array(kTensorflowRuleWords)};
 
 std::optional<Dict> detect_tensorflow(const FunctionView& f) {
     const sv n = f.name;
-    if (!starts_with_any(n, kTensorflowPrefixes) && !contains_any(n, kTensorflowNameWords) &&
+    if (!starts_with_any(n, kTensorflowPrefixes) && !kTensorflowNameWordsSet.any_in(n) &&
         !some_call_in(f, kTensorflowCallSet)) {
         return std::nullopt;
     }
@@ -102,6 +103,7 @@ constexpr sv kPytorchNameWords[] = {
     "_model", "_layer", "_loss", "_optimizer", "_train", "_predict", "_forward", "_backward", "_tensor",
     "_dataset", "_dataloader",
 };
+constexpr PatternSet kPytorchNameWordsSet{words(kPytorchNameWords)};
 constexpr sv kPytorchNames[] = {"forward", "backward"};
 constexpr PatternSet kPytorchCallSet{words(kPytorchCalls)};
 
@@ -116,7 +118,7 @@ constexpr PatternSet kPytorchRules{std::to_array(kPytorchRuleWords)};
 
 std::optional<Dict> detect_pytorch(const FunctionView& f) {
     const sv n = f.name;
-    if (!starts_with_any(n, kPytorchPrefixes) && !contains_any(n, kPytorchNameWords) && !equals_any(n, kPytorchNames) &&
+    if (!starts_with_any(n, kPytorchPrefixes) && !kPytorchNameWordsSet.any_in(n) && !equals_any(n, kPytorchNames) &&
         !some_call_in(f, kPytorchCallSet)) {
         return std::nullopt;
     }
@@ -162,6 +164,7 @@ constexpr sv kSklearnNameWords[] = {
     "_model", "_classifier", "_regressor", "_cluster", "_preprocess", "_transform", "_fit", "_predict", "_score",
     "_cross_val", "_grid_search", "_pipeline",
 };
+constexpr PatternSet kSklearnNameWordsSet{words(kSklearnNameWords)};
 constexpr PatternSet kSklearnCallSet{words(kSklearnCalls)};
 
 enum SklearnRule : std::uint8_t { SkPipeline, SkCrossVal, SkSearch, SkPreprocess, SkFit, SkScore };
@@ -175,7 +178,7 @@ constexpr PatternSet kSklearnRules{std::to_array(kSklearnRuleWords)};
 
 std::optional<Dict> detect_sklearn(const FunctionView& f) {
     const sv n = f.name;
-    if (!n.starts_with("sklearn_") && !contains_any(n, kSklearnNameWords) && !some_call_in(f, kSklearnCallSet)) {
+    if (!n.starts_with("sklearn_") && !kSklearnNameWordsSet.any_in(n) && !some_call_in(f, kSklearnCallSet)) {
         return std::nullopt;
     }
     Dict info;
@@ -227,6 +230,7 @@ constexpr sv kTransformersNameWords[] = {
     "_tokenizer", "_model", "_pipeline", "_trainer", "_bert", "_gpt", "_roberta", "_distilbert", "_t5", "_bart",
     "_encode", "_decode", "_generate", "_finetune",
 };
+constexpr PatternSet kTransformersNameWordsSet{words(kTransformersNameWords)};
 constexpr PatternSet kTransformersCallSet{words(kTransformersCalls)};
 
 enum HfRule : std::uint8_t { HfPipeline, HfTrainer, HfTokenizer, HfModel, HfTraining };
@@ -248,7 +252,7 @@ constexpr PatternSet kNameModels{std::to_array(kNameModelWords)};
 
 std::optional<Dict> detect_transformers(const FunctionView& f) {
     const sv n = f.name;
-    if (!n.starts_with("transformers_") && !contains_any(n, kTransformersNameWords) &&
+    if (!n.starts_with("transformers_") && !kTransformersNameWordsSet.any_in(n) &&
         !some_call_in(f, kTransformersCallSet)) {
         return std::nullopt;
     }
@@ -305,6 +309,7 @@ constexpr sv kTrackingPrefixes[] = {"mlflow_", "wandb_"};
 constexpr sv kTrackingNameWords[] = {
     "_experiment", "_run", "_log", "_track", "_metric", "_param", "_artifact", "_model_registry", "_sweep",
 };
+constexpr PatternSet kTrackingNameWordsSet{words(kTrackingNameWords)};
 constexpr PatternSet kTrackingCallSet{words(kTrackingCalls)};
 
 // One pass over a callee gives every word the tracking rules ask about.
@@ -321,7 +326,7 @@ constexpr PatternSet kTrackingRules{std::to_array(kTrackingWords)};
 
 std::optional<Dict> detect_mltracking(const FunctionView& f) {
     const sv n = f.name;
-    if (!starts_with_any(n, kTrackingPrefixes) && !contains_any(n, kTrackingNameWords) &&
+    if (!starts_with_any(n, kTrackingPrefixes) && !kTrackingNameWordsSet.any_in(n) &&
         !some_call_in(f, kTrackingCallSet)) {
         return std::nullopt;
     }
