@@ -232,3 +232,24 @@ def test_deep_nesting_raises_recursion_error():
                          decorator_list=[], returns=None, type_params=[])
     with pytest.raises(RecursionError):
         t.run_data_stage("database", ast.Module(body=[fn], type_ignores=[]))
+
+
+def test_example_file(example_facts):
+    facts = example_facts("orm_models.py", "database")
+    assert facts["get_customer"] == {"function_type": "crud", "crud_type": "read", "is_crud_operation": True}
+    assert facts["list_open_orders"]["database_operations"] == ["Order.objects.select_related"]
+    assert facts["create_order"] == {
+        "function_type": "crud", "crud_type": "create", "detected_orm": "django", "is_crud_operation": True,
+        "is_transaction_function": True, "has_database_operations": True, "has_validation": True,
+        "transaction_type": "atomic", "database_operations": ["Order.objects.create"],
+        "orm_methods": ["Order.objects.create"], "validation_patterns": ["order.full_clean"],
+    }
+    assert facts["update_customer_email"]["detected_orm"] == "sqlalchemy"
+    assert facts["update_customer_email"]["orm_methods"] == ["session.get", "session.add", "session.commit"]
+    assert facts["search_orders"]["relationship_patterns"] == ["unknown.outerjoin"]
+    assert facts["search_orders"]["query_params"] == ["search_text"]
+    assert facts["cache_customer"]["detected_orm"] == "redis"
+    assert facts["run_schema_migration"] == {
+        "function_type": "migration", "is_migration_function": True, "has_connection_params": True,
+        "connection_params": ["conn"],
+    }

@@ -199,3 +199,28 @@ def test_gate_by_name(name):
 
 def test_async_function():
     assert email("async def send_email():\n    pass\n")["is_async_email"] is True
+
+
+def test_example_file(example_facts):
+    facts = example_facts("mailer.py", "email")
+    assert facts["send_welcome_email"]["email_operations"] == ["send_mail"]
+    assert facts["send_order_confirmation"]["email_params"] == [
+        {"name": "to_address", "param_type": "recipient"},
+        {"name": "subject", "param_type": "subject"},
+        {"name": "html_body", "param_type": "content"},
+        {"name": "attachment_path", "param_type": "attachment"},
+    ]
+    assert facts["send_order_confirmation"]["has_attachments"] is True
+    assert facts["send_template_email"] == {
+        "email_system": "sendgrid", "email_type": "template", "is_sendgrid": True,
+        "has_recipient_params": True, "has_content_params": True, "has_template_params": True,
+        "email_params": [{"name": "recipient", "param_type": "recipient"},
+                         {"name": "template_name", "param_type": "template"},
+                         {"name": "context", "param_type": "content"}],  # "context" contains "text"
+        "email_operations": ["sendgrid.SendGridAPIClient"],
+        "service_operations": ["sendgrid.SendGridAPIClient"],
+    }
+    # SMTP first, then a Django-looking EmailMessage: the last call names the system
+    assert facts["send_newsletter"]["email_system"] == "django"
+    assert facts["send_newsletter"]["email_operations"] == ["smtplib.SMTP", "EmailMessage"]
+    assert facts["verify_email_address"]["validation_operations"] == ["validate_email"]

@@ -212,3 +212,23 @@ def test_try_orelse_counts_for_the_gate_but_not_the_pass():
 )
 def test_gate_by_body_scan(body, fires):
     assert (jobs_of_body(body) is not None) is fires
+
+
+def test_example_file(example_facts):
+    facts = example_facts("tasks.py", "jobs")
+    assert facts["charge_card_task"] == {
+        "job_system": "celery", "job_type": "celery_task", "is_celery_task": True, "has_error_handling": True,
+        "has_self_param": True, "job_params": ["order_id"],
+        "task_options": {"queue": "billing", "routing_key": "billing.charge"},
+        "error_handling_patterns": ["try_except"],
+    }
+    assert facts["send_report_task"] == {
+        "job_system": "celery", "job_type": "task", "is_celery_task": True, "job_params": ["report_id"],
+    }
+    assert facts["cleanup_periodic_task"]["job_type"] == "periodic_task"
+    assert facts["cleanup_periodic_task"]["task_options"] == {"queue": "maintenance"}
+    assert facts["export_job"]["queue_operations"] == ["export_queue.enqueue"]
+    assert facts["export_job"]["has_context_param"] is True
+    assert facts["resize_image"]["job_type"] == "dramatiq_actor"
+    assert facts["process_batches"]["job_operations"] == ["ray.get"]
+    assert facts["process_batches"]["job_type"] == "processor"

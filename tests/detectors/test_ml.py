@@ -178,3 +178,23 @@ def test_mltracking_rules():
 def test_mltracking_name_flags(name, model_logging, tuning):
     record = run("mltracking", name)
     assert (record["is_model_logging"], record["is_hyperparameter_tuning"]) == (model_logging, tuning)
+
+
+def test_example_file(example_facts):
+    facts = {stage: example_facts("training.py", stage) for stage in STAGES}
+    fired = {name: [s for s in STAGES if facts[s][name] is not None] for name in facts["tensorflow"]}
+    assert fired == {
+        "build_keras_model": ["tensorflow", "pytorch", "sklearn", "transformers"],  # "_model"
+        "train_epoch": ["pytorch"],
+        "forward": ["pytorch"],
+        "evaluate_classifier": ["sklearn"],
+        "finetune_bert_model": ["tensorflow", "pytorch", "sklearn", "transformers"],
+        "track_experiment_run": ["mltracking"],
+    }
+    assert facts["tensorflow"]["build_keras_model"]["model_operations"] == ["tf.keras.Sequential",
+                                                                            "tf.keras.layers.Dense"]
+    assert facts["pytorch"]["train_epoch"]["tensor_operations"] == ["torch.cuda.empty_cache"]
+    assert facts["sklearn"]["evaluate_classifier"]["evaluation_operations"] == ["cross_val_score"]
+    assert facts["transformers"]["finetune_bert_model"]["model_type"] == "BERT"
+    assert facts["mltracking"]["track_experiment_run"]["experiment_operations"] == [
+        "mlflow.set_experiment", "mlflow.start_run", "wandb.init", "mlflow.end_run"]
