@@ -136,6 +136,17 @@ constexpr std::array<Pattern, A + B> concat(const std::array<Pattern, A>& a, con
     return out;
 }
 
+// Compile-time checks of the matcher: the indexed pass over name text and the pattern-by-pattern
+// pass over other text give the plain substring answers.
+namespace checks {
+constexpr Pattern kSample[] = {{"ab", 2}, {"b.", 1}, {"f(", 0}, {"zz", 3}};
+constexpr PatternSet kSampleSet{std::to_array(kSample)};
+static_assert(kSampleSet.first_row_in("xab.c") == 1 && kSampleSet.first_row_in("xab") == 2);
+static_assert(kSampleSet.first_row_in("f") == kSampleSet.kNone && !kSampleSet.any_in("a.b"));
+static_assert(kSampleSet.rows_in("zzab.") == 0b1110);
+static_assert(kSampleSet.first_row_in("f(ab") == 0 && kSampleSet.rows_in("ab f(") == 0b101);
+}  // namespace checks
+
 // --- small fixed lists, tested directly --------------------------------------------------------
 
 using Words = std::span<const std::string_view>;

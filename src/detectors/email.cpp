@@ -83,7 +83,7 @@ bool is_email_call(sv c) {
 
 // --- services -------------------------------------------------------------------------------------
 
-enum Service : std::uint8_t { Django, FlaskMail, FastapiMail, Sendgrid, MailgunService, Postmark, AwsSes, Smtp };
+enum Service : std::uint8_t { Django, FlaskMail, FastapiMail, Sendgrid, MailgunService, Postmark, AwsSes, Smtp, NoService };
 
 struct ServiceInfo {
     sv system;
@@ -104,13 +104,16 @@ PyObject* service_flag(Service s) {
     case Postmark: return k::is_postmark;
     case AwsSes: return k::is_aws_ses;
     case Smtp: return k::is_smtp;
+    case NoService: break;
     }
-    return k::is_smtp;
+    return nullptr;
 }
 
 void set_service(Dict& info, Service s) {
+    PyObject* flag = service_flag(s);
+    if (flag == nullptr) return;
     info.set_text(k::email_system, kServices[s].system);
-    info.set_bool(service_flag(s), true);
+    info.set_bool(flag, true);
 }
 
 // The service of a call: the first row with a contained word. (Mailgun's "requests.post" with
@@ -212,22 +215,21 @@ void classify_name(Dict& info, sv n) {
 struct DecoratorRow {
     bool exact;  // equality with one of `names`, else containment
     std::array<sv, 2> names;
-    bool has_service;
     Service service;
     Extra extra;
 };
 constexpr DecoratorRow kDecoratorRows[] = {
-    {true, {"require_email_confirmation", "email_required"}, true, Django, EmailValidation},
-    {true, {"mail_required", "email_template"}, true, FlaskMail, NoExtra},
-    {true, {"email_handler", "mail_handler"}, true, FastapiMail, NoExtra},
-    {false, {"sendgrid"}, true, Sendgrid, NoExtra},
-    {false, {"mailgun"}, true, MailgunService, NoExtra},
-    {false, {"postmark"}, true, Postmark, NoExtra},
-    {false, {"ses"}, true, AwsSes, NoExtra},
-    {false, {"smtp"}, true, Smtp, NoExtra},
-    {false, {"template"}, false, Django, TemplateEmail},
-    {false, {"notification"}, false, Django, Notification},
-    {false, {"newsletter"}, false, Django, Newsletter},
+    {true, {"require_email_confirmation", "email_required"}, Django, EmailValidation},
+    {true, {"mail_required", "email_template"}, FlaskMail, NoExtra},
+    {true, {"email_handler", "mail_handler"}, FastapiMail, NoExtra},
+    {false, {"sendgrid"}, Sendgrid, NoExtra},
+    {false, {"mailgun"}, MailgunService, NoExtra},
+    {false, {"postmark"}, Postmark, NoExtra},
+    {false, {"ses"}, AwsSes, NoExtra},
+    {false, {"smtp"}, Smtp, NoExtra},
+    {false, {"template"}, NoService, TemplateEmail},
+    {false, {"notification"}, NoService, Notification},
+    {false, {"newsletter"}, NoService, Newsletter},
 };
 
 void apply_decorators(Dict& info, const FunctionView& f) {
@@ -236,7 +238,7 @@ void apply_decorators(Dict& info, const FunctionView& f) {
             bool hit = false;
             for (sv name : row.names) hit = hit || (!name.empty() && (row.exact ? d.name == name : contains(d.name, name)));
             if (!hit) continue;
-            if (row.has_service) set_service(info, row.service);
+            set_service(info, row.service);
             set_extra(info, row.extra);
             break;
         }

@@ -1,6 +1,7 @@
 // Machine-learning detectors (stages 11-15): TensorFlow, PyTorch, scikit-learn, transformers
 // and experiment tracking (MLflow, Weights & Biases). Each looks at the function's name and at
-// the callee names of the calls made directly by its body; decorators play no part.
+// the callee names of the calls made directly by its body; decorators play no part. A record
+// takes its flags from the name first, then the body rules fill its lists and remaining flags.
 #include "detectors/data.hpp"
 #include "detectors/data_keys.hpp"
 #include "detectors/data_patterns.hpp"
@@ -56,17 +57,15 @@ std::optional<Dict> detect_tensorflow(const FunctionView& f) {
         return std::nullopt;
     }
     Dict info;
-    set_false(info, {k::is_model_function, k::is_training_function, k::is_prediction_function, k::is_data_processing,
-                     k::uses_keras, k::uses_eager_execution, k::uses_graph_mode});
-    List model_ops, data_ops, training_ops;
-    info.set(k::model_operations, model_ops.ref());
-    info.set(k::data_operations, data_ops.ref());
-    info.set(k::training_operations, training_ops.ref());
-
     info.set_bool(k::is_model_function, contains(n, "model") || contains(n, "network"));
     info.set_bool(k::is_training_function, contains(n, "train") || contains(n, "fit"));
     info.set_bool(k::is_prediction_function, contains(n, "predict") || contains(n, "inference"));
     info.set_bool(k::is_data_processing, contains(n, "data") || contains(n, "preprocess"));
+    set_false(info, {k::uses_keras, k::uses_eager_execution, k::uses_graph_mode});
+    List model_ops, data_ops, training_ops;
+    info.set(k::model_operations, model_ops.ref());
+    info.set(k::data_operations, data_ops.ref());
+    info.set(k::training_operations, training_ops.ref());
 
     for (const std::string& c : f.top_level_calls) {
         switch (kTensorflowRules.first_row_in(c)) {
@@ -123,17 +122,15 @@ std::optional<Dict> detect_pytorch(const FunctionView& f) {
         return std::nullopt;
     }
     Dict info;
-    set_false(info, {k::is_model_function, k::is_training_function, k::is_forward_pass, k::is_data_processing,
-                     k::uses_autograd, k::uses_cuda});
-    List model_ops, tensor_ops, training_ops;
-    info.set(k::model_operations, model_ops.ref());
-    info.set(k::tensor_operations, tensor_ops.ref());
-    info.set(k::training_operations, training_ops.ref());
-
     info.set_bool(k::is_model_function, contains(n, "model") || contains(n, "network"));
     info.set_bool(k::is_training_function, contains(n, "train") || n == "forward");
     info.set_bool(k::is_forward_pass, n == "forward");
     info.set_bool(k::is_data_processing, contains(n, "data") || contains(n, "preprocess"));
+    set_false(info, {k::uses_autograd, k::uses_cuda});
+    List model_ops, tensor_ops, training_ops;
+    info.set(k::model_operations, model_ops.ref());
+    info.set(k::tensor_operations, tensor_ops.ref());
+    info.set(k::training_operations, training_ops.ref());
 
     for (const std::string& c : f.top_level_calls) {
         switch (kPytorchRules.first_row_in(c)) {
@@ -182,16 +179,14 @@ std::optional<Dict> detect_sklearn(const FunctionView& f) {
         return std::nullopt;
     }
     Dict info;
-    set_false(info, {k::is_ml_model, k::is_preprocessing, k::is_evaluation, k::uses_pipeline,
-                     k::uses_cross_validation, k::uses_grid_search});
+    info.set_bool(k::is_ml_model, contains(n, "model") || contains(n, "classifier") || contains(n, "regressor"));
+    info.set_bool(k::is_preprocessing, contains(n, "preprocess") || contains(n, "transform"));
+    info.set_bool(k::is_evaluation, contains(n, "score") || contains(n, "evaluate"));
+    set_false(info, {k::uses_pipeline, k::uses_cross_validation, k::uses_grid_search});
     List model_ops, preprocessing_ops, evaluation_ops;
     info.set(k::model_operations, model_ops.ref());
     info.set(k::preprocessing_operations, preprocessing_ops.ref());
     info.set(k::evaluation_operations, evaluation_ops.ref());
-
-    info.set_bool(k::is_ml_model, contains(n, "model") || contains(n, "classifier") || contains(n, "regressor"));
-    info.set_bool(k::is_preprocessing, contains(n, "preprocess") || contains(n, "transform"));
-    info.set_bool(k::is_evaluation, contains(n, "score") || contains(n, "evaluate"));
 
     for (const std::string& c : f.top_level_calls) {
         switch (kSklearnRules.first_row_in(c)) {
@@ -257,21 +252,20 @@ std::optional<Dict> detect_transformers(const FunctionView& f) {
         return std::nullopt;
     }
     Dict info;
-    set_false(info, {k::is_nlp_model, k::is_tokenization, k::is_training, k::is_inference, k::uses_pipeline,
-                     k::uses_trainer});
-    info.set_none(k::model_type);
-    List model_ops, tokenizer_ops, training_ops;
-    info.set(k::model_operations, model_ops.ref());
-    info.set(k::tokenizer_operations, tokenizer_ops.ref());
-    info.set(k::training_operations, training_ops.ref());
-
     info.set_bool(k::is_nlp_model, contains(n, "model") || contains(n, "bert") || contains(n, "gpt"));
     info.set_bool(k::is_tokenization, contains(n, "tokenizer") || contains(n, "encode") || contains(n, "decode"));
     info.set_bool(k::is_training, contains(n, "train") || contains(n, "finetune"));
     info.set_bool(k::is_inference, contains(n, "predict") || contains(n, "generate"));
+    set_false(info, {k::uses_pipeline, k::uses_trainer});
     if (const int family = kNameModels.first_row_in(n); family >= 0) {
         info.set_text(k::model_type, kNameModelTypes[family]);
+    } else {
+        info.set_none(k::model_type);
     }
+    List model_ops, tokenizer_ops, training_ops;
+    info.set(k::model_operations, model_ops.ref());
+    info.set(k::tokenizer_operations, tokenizer_ops.ref());
+    info.set(k::training_operations, training_ops.ref());
 
     for (const std::string& c : f.top_level_calls) {
         switch (kTransformersRules.first_row_in(c)) {
@@ -331,16 +325,14 @@ std::optional<Dict> detect_mltracking(const FunctionView& f) {
         return std::nullopt;
     }
     Dict info;
-    set_false(info, {k::uses_mlflow, k::uses_wandb, k::is_experiment_tracking, k::is_model_logging,
-                     k::is_hyperparameter_tuning});
+    set_false(info, {k::uses_mlflow, k::uses_wandb});
+    info.set_bool(k::is_experiment_tracking, contains(n, "experiment") || contains(n, "track"));
+    info.set_bool(k::is_model_logging, contains(n, "log") && (contains(n, "model") || contains(n, "artifact")));
+    info.set_bool(k::is_hyperparameter_tuning, contains(n, "sweep") || contains(n, "hyperparameter"));
     List tracking_ops, logging_ops, experiment_ops;
     info.set(k::tracking_operations, tracking_ops.ref());
     info.set(k::logging_operations, logging_ops.ref());
     info.set(k::experiment_operations, experiment_ops.ref());
-
-    info.set_bool(k::is_experiment_tracking, contains(n, "experiment") || contains(n, "track"));
-    info.set_bool(k::is_model_logging, contains(n, "log") && (contains(n, "model") || contains(n, "artifact")));
-    info.set_bool(k::is_hyperparameter_tuning, contains(n, "sweep") || contains(n, "hyperparameter"));
 
     for (const std::string& c : f.top_level_calls) {
         const std::uint64_t w = kTrackingRules.rows_in(c);
