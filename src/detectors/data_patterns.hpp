@@ -10,6 +10,8 @@
 // plain "some pattern is a substring" answer.
 #pragma once
 
+#include "detectors/web_common.hpp"
+
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -147,36 +149,19 @@ static_assert(kSampleSet.rows_in("zzab.") == 0b1110);
 static_assert(kSampleSet.first_row_in("f(ab") == 0 && kSampleSet.rows_in("ab f(") == 0b101);
 }  // namespace checks
 
-// --- small fixed lists, tested directly --------------------------------------------------------
+// --- small fixed lists, tested directly (contains, contains_any and equals_any are shared with
+// the web detectors) ------------------------------------------------------------------------------
 
-using Words = std::span<const std::string_view>;
-
-constexpr bool contains(std::string_view s, std::string_view p) noexcept { return s.find(p) != std::string_view::npos; }
-
-constexpr bool contains_any(std::string_view s, Words ws) noexcept {
-    for (std::string_view w : ws) {
-        if (contains(s, w)) return true;
-    }
-    return false;
-}
-
-constexpr bool starts_with_any(std::string_view s, Words ws) noexcept {
+constexpr bool starts_with_any(std::string_view s, Names ws) noexcept {
     for (std::string_view w : ws) {
         if (s.starts_with(w)) return true;
     }
     return false;
 }
 
-constexpr bool ends_with_any(std::string_view s, Words ws) noexcept {
+constexpr bool ends_with_any(std::string_view s, Names ws) noexcept {
     for (std::string_view w : ws) {
         if (s.ends_with(w)) return true;
-    }
-    return false;
-}
-
-constexpr bool equals_any(std::string_view s, Words ws) noexcept {
-    for (std::string_view w : ws) {
-        if (s == w) return true;
     }
     return false;
 }

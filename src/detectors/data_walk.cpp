@@ -2,6 +2,7 @@
 
 #include "core/access.hpp"
 #include "core/attrs.hpp"
+#include "detectors/web_common.hpp"
 
 namespace vyr::detect::data {
 namespace {
@@ -46,9 +47,8 @@ private:
     void examine(PyObject* value, bool in_try_orelse) {
         switch (node_kind(value)) {
         case Kind::Call: {
-            Ref func = try_attr(value, attr::func);
-            if (!func) return;
-            std::string name = dotted_name(func.get());
+            std::string name;
+            if (!callee_name(value, name)) return;
             if (scanning() && test_(name)) out_.hit = true;
             out_.steps.push_back({BodyStep::Type::Call, in_try_orelse, std::move(name)});
             break;
