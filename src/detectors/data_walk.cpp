@@ -75,4 +75,10 @@ BodyWalk walk_body(PyObject* body, NameTest test) {
     return out;
 }
 
+std::optional<BodyWalk> walk_if_fired(const FunctionView& f, bool by_heading, NameTest test) {
+    BodyWalk walk = walk_body(f.body, by_heading ? nullptr : test);
+    if (!by_heading && !walk.hit) return std::nullopt;
+    return walk;
+}
+
 }  // namespace vyr::detect::data

@@ -35,7 +35,8 @@ constexpr sv kCrudPrefixes[] = {
     "create_", "get_", "update_", "delete_", "save_", "find_", "fetch_", "insert_", "remove_", "upsert_",
 };
 constexpr sv kAsyncNameWords[] = {
-    "database", "db", "postgresql", "mysql", "mongodb", "redis", "query", "fetch", "insert", "update", "delete", "operations",
+    "database", "db", "postgresql", "mysql", "mongodb", "redis",
+    "query", "fetch", "insert", "update", "delete", "operations",
 };
 constexpr sv kNameSuffixes[] = {
     "_create", "_get", "_update", "_delete", "_save", "_find", "_fetch", "_insert", "_remove", "_upsert",
@@ -81,13 +82,6 @@ constexpr PatternSet kDatabaseCalls{words(kDatabaseCallPatterns)};
 
 bool is_database_call(sv name) { return kDatabaseCalls.any_in(name); }
 
-bool gate_by_decorator(const FunctionView& f) {
-    for (const DecoratorView& d : f.decorators) {
-        if (equals_any(d.name, kDecoratorEquals) || kDecoratorContainsSet.any_in(d.name)) return true;
-    }
-    return false;
-}
-
 bool gate_by_name(sv n) {
     return starts_with_any(n, kCrudPrefixes) || (n.starts_with("async_") && contains_any(n, kAsyncNameWords)) ||
            ends_with_any(n, kNameSuffixes) || starts_with_any(n, kRolePrefixes) || kNameContainsSet.any_in(n) ||
@@ -109,7 +103,8 @@ struct NameRow {
 
 constexpr NameRow kNameRows[] = {
     {{"create_"}, {"_create"}, {}, {"create"}, Role::Crud, "crud", "create"},
-    {{"get_", "find_", "fetch_"}, {"_get", "_find", "_fetch"}, {}, {"get", "find", "fetch"}, Role::Crud, "crud", "read"},
+    {{"get_", "find_", "fetch_"}, {"_get", "_find", "_fetch"}, {}, {"get", "find", "fetch"},
+     Role::Crud, "crud", "read"},
     {{"update_"}, {"_update"}, {}, {"update"}, Role::Crud, "crud", "update"},
     {{"delete_", "remove_"}, {"_delete", "_remove"}, {}, {"delete", "remove"}, Role::Crud, "crud", "delete"},
     {{"save_"}, {"_save"}, {}, {"save"}, Role::Crud, "crud", "save"},
@@ -350,7 +345,7 @@ void classify_parameters(PyObject* node, ParamLists& out) {
 
 // --- the record --------------------------------------------------------------------------------
 
-Dict build_database_info(const FunctionView& f, const data::BodyWalk& walk) {
+Dict build_database_info(const FunctionView& f, const BodyWalk& walk) {
     Dict info;
     info.set_text(k::function_type, "unknown");
     info.set_none(k::crud_type);
@@ -423,19 +418,15 @@ Dict build_database_info(const FunctionView& f, const data::BodyWalk& walk) {
     for (const BodyStep& step : walk.steps) {
         if (step.type != BodyStep::Type::Call) continue;
         const sv c = step.name;
-        Ref name;  // one str shared by every list the callee lands in
-        auto add = [&](List& list) {
-            if (!name) name = py_text(c);
-            list.append(name);
-        };
+        Callee callee(c);
         if (const int orm = orm_of(c); orm >= 0) {
             info.set_text(k::detected_orm, kOrmNames[orm]);
-            add(operations);
-            add(orm_methods);
+            callee.add_to(operations);
+            callee.add_to(orm_methods);
         }
-        if (kRawSql.any_in(c)) add(sql_queries);
-        if (kValidation.any_in(c)) add(validation);
-        if (kRelationship.any_in(c)) add(relationships);
+        if (kRawSql.any_in(c)) callee.add_to(sql_queries);
+        if (kValidation.any_in(c)) callee.add_to(validation);
+        if (kRelationship.any_in(c)) callee.add_to(relationships);
     }
     info.set_bool(k::has_database_operations, operations.size() > 0);
     info.set_bool(k::uses_raw_sql, sql_queries.size() > 0);
@@ -452,10 +443,10 @@ Dict build_database_info(const FunctionView& f, const data::BodyWalk& walk) {
 }  // namespace
 
 std::optional<Dict> detect_database(const FunctionView& f) {
-    const bool by_heading = gate_by_decorator(f) || gate_by_name(f.name);
-    const data::BodyWalk walk = data::walk_body(f.body, by_heading ? nullptr : &is_database_call);
-    if (!by_heading && !walk.hit) return std::nullopt;
-    return build_database_info(f, walk);
+    const bool by_heading = some_decorator(f, kDecoratorEquals, kDecoratorContainsSet) || gate_by_name(f.name);
+    const std::optional<BodyWalk> walk = walk_if_fired(f, by_heading, &is_database_call);
+    if (!walk) return std::nullopt;
+    return build_database_info(f, *walk);
 }
 
 }  // namespace vyr::detect

@@ -21,7 +21,8 @@ constexpr sv kDecoratorEquals[] = {
     "require_email_confirmation", "email_required", "mail_required", "email_template", "email_handler", "mail_handler",
 };
 constexpr sv kDecoratorContains[] = {
-    "email", "mail", "notification", "message", "smtp", "sendgrid", "mailgun", "postmark", "ses", "newsletter", "template",
+    "email", "mail", "notification", "message", "smtp", "sendgrid",
+    "mailgun", "postmark", "ses", "newsletter", "template",
 };
 constexpr PatternSet kDecoratorContainsSet{words(kDecoratorContains)};
 constexpr sv kMailWords[] = {"email", "mail"};
@@ -35,13 +36,6 @@ constexpr sv kNameContains[] = {
 };
 constexpr PatternSet kNameContainsSet{words(kNameContains)};
 constexpr sv kNameEquals[] = {"send_mail", "send_email", "mail", "email", "notify", "message"};
-
-bool gate_by_decorator(const FunctionView& f) {
-    for (const DecoratorView& d : f.decorators) {
-        if (equals_any(d.name, kDecoratorEquals) || kDecoratorContainsSet.any_in(d.name)) return true;
-    }
-    return false;
-}
 
 bool gate_by_name(sv n) {
     return (n.starts_with("send_") && contains_any(n, kSendObjects)) || starts_with_any(n, kNamePrefixes) ||
@@ -83,7 +77,10 @@ bool is_email_call(sv c) {
 
 // --- services -------------------------------------------------------------------------------------
 
-enum Service : std::uint8_t { Django, FlaskMail, FastapiMail, Sendgrid, MailgunService, Postmark, AwsSes, Smtp, NoService };
+enum Service : std::uint8_t {
+    Django, FlaskMail, FastapiMail, Sendgrid, MailgunService, Postmark, AwsSes, Smtp,
+    NoService,  // a decorator row that names no service
+};
 
 struct ServiceInfo {
     sv system;
@@ -236,7 +233,9 @@ void apply_decorators(Dict& info, const FunctionView& f) {
     for (const DecoratorView& d : f.decorators) {
         for (const DecoratorRow& row : kDecoratorRows) {
             bool hit = false;
-            for (sv name : row.names) hit = hit || (!name.empty() && (row.exact ? d.name == name : contains(d.name, name)));
+            for (sv name : row.names) {
+                hit = hit || (!name.empty() && (row.exact ? d.name == name : contains(d.name, name)));
+            }
             if (!hit) continue;
             set_service(info, row.service);
             set_extra(info, row.extra);
@@ -314,22 +313,18 @@ Dict build_email_info(const FunctionView& f, const BodyWalk& walk) {
     for (const BodyStep& step : walk.steps) {
         if (step.type != BodyStep::Type::Call) continue;
         const sv c = step.name;
-        Ref name;  // one str shared by every list the callee lands in
-        auto add = [&](List& list) {
-            if (!name) name = py_text(c);
-            list.append(name);
-        };
+        Callee callee(c);
         if (const int row = kServiceCalls.first_row_in(c); row >= 0) {
             const auto service = static_cast<Service>(row);
             set_service(info, service);
-            add(operations);
-            if (kServices[service].third_party) add(services);
+            callee.add_to(operations);
+            if (kServices[service].third_party) callee.add_to(services);
         }
         const std::uint64_t w = kPassWords.rows_in(c);
         auto has = [w](PassWord word) { return (w >> word) & 1U; };
-        if (has(Template)) add(templates);
-        if (has(Validation)) add(validations);
-        if (has(PassQueue) && has(PassMail)) add(queue_ops);
+        if (has(Template)) callee.add_to(templates);
+        if (has(Validation)) callee.add_to(validations);
+        if (has(PassQueue) && has(PassMail)) callee.add_to(queue_ops);
         if (has(Html)) info.set_bool(k::has_html_content, true);
         if (has(Attach)) info.set_bool(k::has_attachments, true);
     }
@@ -342,10 +337,10 @@ Dict build_email_info(const FunctionView& f, const BodyWalk& walk) {
 }  // namespace
 
 std::optional<Dict> detect_email(const FunctionView& f) {
-    const bool by_heading = gate_by_decorator(f) || gate_by_name(f.name);
-    const BodyWalk walk = walk_body(f.body, by_heading ? nullptr : &is_email_call);
-    if (!by_heading && !walk.hit) return std::nullopt;
-    return build_email_info(f, walk);
+    const bool by_heading = some_decorator(f, kDecoratorEquals, kDecoratorContainsSet) || gate_by_name(f.name);
+    const std::optional<BodyWalk> walk = walk_if_fired(f, by_heading, &is_email_call);
+    if (!walk) return std::nullopt;
+    return build_email_info(f, *walk);
 }
 
 }  // namespace vyr::detect

@@ -29,10 +29,12 @@ constexpr sv kDecoratorContains[] = {
 };
 constexpr PatternSet kDecoratorContainsSet{words(kDecoratorContains)};
 constexpr sv kNamePrefixes[] = {
-    "task_", "job_", "worker_", "async_", "process_", "handle_", "queue_", "schedule_", "background_", "periodic_", "cron_",
+    "task_", "job_", "worker_", "async_", "process_", "handle_",
+    "queue_", "schedule_", "background_", "periodic_", "cron_",
 };
 constexpr sv kNameSuffixes[] = {
-    "_task", "_job", "_worker", "_async", "_process", "_handler", "_queue", "_scheduled", "_background", "_periodic", "_cron",
+    "_task", "_job", "_worker", "_async", "_process", "_handler",
+    "_queue", "_scheduled", "_background", "_periodic", "_cron",
 };
 constexpr sv kNameContains[] = {
     "_task_", "_job_", "_worker_", "_async_", "_process_", "_handle_", "_queue_", "_schedule_", "_background_",
@@ -72,13 +74,6 @@ bool is_job_call(sv c) {
     auto has = [w](JobWord word) { return (w >> word) & 1U; };
     return has(Direct) || (has(Queue) && has(QueueVerb)) || (has(Task) && has(TaskVerb)) ||
            (has(Job) && has(JobVerb)) || (has(Async) && has(AsyncVerb));
-}
-
-bool gate_by_decorator(const FunctionView& f) {
-    for (const DecoratorView& d : f.decorators) {
-        if (equals_any(d.name, kDecoratorEquals) || kDecoratorContainsSet.any_in(d.name)) return true;
-    }
-    return false;
 }
 
 bool gate_by_name(sv n) {
@@ -309,21 +304,17 @@ Dict build_job_info(const FunctionView& f, const BodyWalk& walk) {
             continue;
         }
         const sv c = step.name;
-        Ref name;  // one str shared by every list the callee lands in
-        auto add = [&](List& list) {
-            if (!name) name = py_text(c);
-            list.append(name);
-        };
+        Callee callee(c);
         if (const int row = kFrameworkCalls.first_row_in(c); row >= 0) {
             info.set_text(k::job_system, kFrameworkSystems[row]);
             info.set_bool(framework_flag(row), true);
-            add(operations);
+            callee.add_to(operations);
         }
         const std::uint64_t w = kPassWords.rows_in(c);
-        if (w & (1U << Retry)) add(retries);
-        if (w & (1U << QueueList)) add(queue_ops);
-        if (w & (1U << Chaining)) add(chaining);
-        if (w & (1U << ErrorHandling)) add(errors);
+        if (w & (1U << Retry)) callee.add_to(retries);
+        if (w & (1U << QueueList)) callee.add_to(queue_ops);
+        if (w & (1U << Chaining)) callee.add_to(chaining);
+        if (w & (1U << ErrorHandling)) callee.add_to(errors);
     }
     info.set_bool(k::has_retry_logic, retries.size() > 0);
     info.set_bool(k::has_queue_operations, queue_ops.size() > 0);
@@ -340,10 +331,10 @@ Dict build_job_info(const FunctionView& f, const BodyWalk& walk) {
 }  // namespace
 
 std::optional<Dict> detect_jobs(const FunctionView& f) {
-    const bool by_heading = gate_by_decorator(f) || gate_by_name(f.name);
-    const BodyWalk walk = walk_body(f.body, by_heading ? nullptr : &is_job_call);
-    if (!by_heading && !walk.hit) return std::nullopt;
-    return build_job_info(f, walk);
+    const bool by_heading = some_decorator(f, kDecoratorEquals, kDecoratorContainsSet) || gate_by_name(f.name);
+    const std::optional<BodyWalk> walk = walk_if_fired(f, by_heading, &is_job_call);
+    if (!walk) return std::nullopt;
+    return build_job_info(f, *walk);
 }
 
 }  // namespace vyr::detect
