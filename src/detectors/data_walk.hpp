@@ -59,7 +59,6 @@ bool some_decorator(const FunctionView& f, Names equals, const PatternSet<N>& co
 class Callee {
 public:
     explicit Callee(std::string_view text) noexcept : text_(text) {}
-    std::string_view text() const noexcept { return text_; }
     void add_to(List& list) {
         if (!str_) str_ = py_text(text_);
         list.append(str_);
