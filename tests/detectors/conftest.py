@@ -1,13 +1,16 @@
-"""Running one web detector stage on a snippet."""
+"""Fixtures of the detector tests: running one stage on a snippet or an example file."""
 
 from __future__ import annotations
 
 import ast
 import textwrap
+from pathlib import Path
 
 import pytest
 
 import _vyr_testing
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples" / "frameworks"
 
 
 def run_stage_on(stage: str, source: str):
@@ -31,6 +34,13 @@ def deeply_nested_module(depth: int, leaf: ast.stmt) -> ast.Module:
     return ast.Module(body=[fn], type_ignores=[])
 
 
+def _facts(record: dict | None) -> dict | None:
+    """The entries of a record that differ from their defaults."""
+    if record is None:
+        return None
+    return {k: v for k, v in record.items() if v not in (False, None, [], {}, "unknown")}
+
+
 @pytest.fixture
 def stage():
     return run_stage_on
@@ -44,3 +54,19 @@ def snippet():
 @pytest.fixture
 def nested_module():
     return deeply_nested_module
+
+
+@pytest.fixture
+def example_facts():
+    """example_facts(file, stage): {function name: non-default entries of the stage's record, or
+    None when the stage does not fire} for the module-level functions of an example file."""
+
+    def run(file: str, stage: str) -> dict:
+        tree = ast.parse((EXAMPLES / file).read_text(encoding="utf-8"))
+        return {
+            node.name: _facts(_vyr_testing.run_data_stage(stage, ast.Module(body=[node], type_ignores=[])))
+            for node in tree.body
+            if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef))
+        }
+
+    return run

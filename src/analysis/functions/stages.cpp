@@ -1,6 +1,7 @@
 #include "analysis/functions/stages.hpp"
 
 #include "analysis/functions/function_keys.hpp"
+#include "detectors/data.hpp"
 #include "detectors/function_view.hpp"
 #include "detectors/web.hpp"
 
@@ -19,17 +20,17 @@ constexpr std::array<StageRow, 15> kDetectorStages = {{
     {&fk::fastapi_info, &fk::is_fastapi, &detect::detect_fastapi},
     {&fk::sanic_info, &fk::is_sanic, &detect::detect_sanic_routes},
     {&fk::django_info, &fk::is_django, &detect::detect_django},
-    {&fk::database_info, &fk::is_database, nullptr},
-    {&fk::job_info, &fk::is_job, nullptr},
-    {&fk::email_info, &fk::is_email, nullptr},
+    {&fk::database_info, &fk::is_database, &detect::detect_database},
+    {&fk::job_info, &fk::is_job, &detect::detect_jobs},
+    {&fk::email_info, &fk::is_email, &detect::detect_email},
     {&fk::tornado_info, &fk::is_tornado, &detect::detect_tornado},
     {&fk::sanic_info, &fk::is_sanic, &detect::detect_sanic_handlers},
     {&fk::pyramid_info, &fk::is_pyramid, &detect::detect_pyramid},
-    {&fk::tensorflow_info, &fk::is_tensorflow, nullptr},
-    {&fk::pytorch_info, &fk::is_pytorch, nullptr},
-    {&fk::sklearn_info, &fk::is_sklearn, nullptr},
-    {&fk::transformers_info, &fk::is_transformers, nullptr},
-    {&fk::mltracking_info, &fk::is_mltracking, nullptr},
+    {&fk::tensorflow_info, &fk::is_tensorflow, &detect::detect_tensorflow},
+    {&fk::pytorch_info, &fk::is_pytorch, &detect::detect_pytorch},
+    {&fk::sklearn_info, &fk::is_sklearn, &detect::detect_sklearn},
+    {&fk::transformers_info, &fk::is_transformers, &detect::detect_transformers},
+    {&fk::mltracking_info, &fk::is_mltracking, &detect::detect_mltracking},
 }};
 
 }  // namespace

@@ -1,0 +1,72 @@
+// Pieces shared by the database, job and email detectors: the body walk, the gate that ends
+// in a body scan, and the lists of callee names the records carry.
+//
+// The walk visits the statements of a function body: the value of an Expr or Assign is
+// examined, and If, For, While and Try statements have their body and then their orelse
+// walked (each only when it is a list). Other statements, and the handlers and finally
+// blocks of a Try, are not entered. Attribute reads other than node kinds are tolerant.
+#pragma once
+
+#include "core/build.hpp"
+#include "detectors/data_patterns.hpp"
+#include "detectors/detector.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vyr::detect::data {
+
+// One thing the walk met, in walk order.
+struct BodyStep {
+    enum class Type : unsigned char {
+        Call,          // an examined value that is a Call; `name` is the dotted name of its func
+        TryHandlers,   // a Try statement with a non-empty handlers list (met before its body)
+    };
+    Type type;
+    bool in_try_orelse;  // reached through the orelse of some enclosing Try
+    std::string name;
+};
+
+struct BodyWalk {
+    std::vector<BodyStep> steps;
+    bool hit = false;  // some examined value passed the name test
+};
+
+using NameTest = bool (*)(std::string_view);
+
+// Walks `body` (skip policy when it is not a list). While `test` is given and nothing has hit
+// yet, each examined Call is tested by the dotted name of its func and each examined
+// Attribute by its own dotted name.
+BodyWalk walk_body(PyObject* body, NameTest test);
+
+// The gate of a stage that ends in a body scan: it fires by its heading (decorators and name)
+// or else when some examined value of the body passes `test`. Gives the body's walk when it
+// fires, nothing otherwise.
+std::optional<BodyWalk> walk_if_fired(const FunctionView& f, bool by_heading, NameTest test);
+
+// Some decorator's name equals one of `equals` or contains one of `contains`.
+template <std::size_t N>
+bool some_decorator(const FunctionView& f, Names equals, const PatternSet<N>& contains) {
+    for (const DecoratorView& d : f.decorators) {
+        if (equals_any(d.name, equals) || contains.any_in(d.name)) return true;
+    }
+    return false;
+}
+
+// A callee name on its way into one or more lists: one str, made on first use and shared.
+class Callee {
+public:
+    explicit Callee(std::string_view text) noexcept : text_(text) {}
+    void add_to(List& list) {
+        if (!str_) str_ = py_text(text_);
+        list.append(str_);
+    }
+
+private:
+    std::string_view text_;
+    Ref str_;
+};
+
+}  // namespace vyr::detect::data
