@@ -282,14 +282,7 @@ void scan_request(PyObject* node, List& out) {
 }  // namespace
 
 std::optional<Dict> detect_flask(const FunctionView& fn) {
-    bool gate = false;
-    for (const DecoratorView& d : fn.decorators) {
-        if (opens_gate(d.name)) {
-            gate = true;
-            break;
-        }
-    }
-    if (!gate) return std::nullopt;
+    if (!any_decorator(fn, opens_gate)) return std::nullopt;
 
     Dict api_models;
     Dict api_doc;
