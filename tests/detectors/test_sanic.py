@@ -198,3 +198,19 @@ def test_no_sanic_record_when_neither_stage_fires(function_keys):
     keys, record = function_keys("def index(request): pass")
     assert "sanic_info" not in keys
     assert record["is_sanic"] is False
+
+
+def test_example_app(example_document):
+    functions = example_document("sanic_app.py")["functions"]
+    info = {name: record["sanic_info"] for name, record in functions.items()}
+    # route-shaped records where only the route stage fired
+    assert (info["setup"]["route_type"], info["setup"]["listener_event"]) == ("listener", "before_server_start")
+    assert (info["health"]["route_path"], info["health"]["response_types"]) == ("/health", ["json"])
+    assert (info["not_found"]["exception_types"], info["not_found"]["response_types"]) == (["NotFound"], ["text"])
+    assert (info["updates"]["route_type"], info["updates"]["route_path"]) == ("websocket", "/updates")
+    # handler-shaped records where the request/response calls fire the handler stage too
+    assert {name for name, record in functions.items() if record["is_sanic"]} == {"add_request_id", "add_stock", "get_stock"}
+    assert (info["add_stock"]["request_operations"], info["add_stock"]["response_operations"]) == (
+        ["request.json.get"], ["response.json"]
+    )
+    assert info["get_stock"]["request_operations"] == ["request.args.get"]
