@@ -30,6 +30,7 @@ struct CallArguments {
 };
 
 // The arguments of a decorator expression that is a Call; empty for any other expression.
+// Fields that cannot be read, and values of an unexpected type, carry no value.
 CallArguments call_arguments(PyObject* decorator_expr);
 
 }  // namespace vyr::detect

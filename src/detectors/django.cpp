@@ -195,9 +195,6 @@ void scan_body(PyObject* body, List& queryset_ops, List& context_calls) {
     walk_blocks(body, visit);
 }
 
-Ref or_none(const Ref& value) { return value ? value : none(); }
-Ref or_empty_list(const Ref& value) { return value ? value : List().take(); }
-
 Dict build_info(const DjangoState& s, PyObject* body) {
     List queryset_ops;
     List context_calls;
@@ -231,14 +228,7 @@ Dict build_info(const DjangoState& s, PyObject* body) {
 }  // namespace
 
 std::optional<Dict> detect_django(const FunctionView& fn) {
-    bool gate = false;
-    for (const DecoratorView& d : fn.decorators) {
-        if (is_django_decorator(d.name)) {
-            gate = true;
-            break;
-        }
-    }
-    if (!gate) return std::nullopt;
+    if (!any_decorator(fn, is_django_decorator)) return std::nullopt;
 
     DjangoState s;
     s.is_function_based = node_kind(fn.node) == Kind::FunctionDef;

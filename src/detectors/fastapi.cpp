@@ -94,14 +94,8 @@ struct FastapiState {
     Ref middleware_type;
 };
 
-Ref first_text(const DecoratorView& d) {
-    const CallArguments call = arguments_of(d);
-    const ArgValue* first = first_argument(call);
-    return is_text(first) ? py_text(first->text) : Ref();
-}
-
 void apply_route_refinements(FastapiState& s, const DecoratorView& d) {
-    if (Ref path = first_text(d)) s.route_path = path;
+    if (Ref path = first_text_argument(d)) s.route_path = path;
     if (std::string_view(d.name).starts_with("router.")) s.router = true;
 }
 
@@ -118,19 +112,15 @@ void apply_decorator(FastapiState& s, const DecoratorView& d) {
     } else if (contains(n, "middleware")) {
         s.route_type = "middleware";
         s.is_middleware = true;
-        if (Ref type = first_text(d)) s.middleware_type = type;
+        if (Ref type = first_text_argument(d)) s.middleware_type = type;
     } else if (contains(n, "on_event")) {
         s.route_type = "event_handler";
         s.is_event_handler = true;
-        if (Ref event = first_text(d)) s.event_type = event;
+        if (Ref event = first_text_argument(d)) s.event_type = event;
     } else if (contains(n, "exception_handler")) {
         s.route_type = "exception_handler";
         s.is_exception_handler = true;
-        const CallArguments call = arguments_of(d);
-        List types;
-        for (const ArgValue& value : call.args)
-            if (names_object(value)) types.append_text(value.text);
-        if (types.size() > 0) s.exception_types = types.take();
+        if (Ref types = object_name_arguments(d)) s.exception_types = types;
     }
     // A decorator named Depends would add its arguments to `dependencies`, but the parameter
     // step below always replaces that list, so nothing is kept from it.
@@ -316,20 +306,10 @@ BodyFacts scan_body(PyObject* body) {
     return facts;
 }
 
-Ref text_or_none(std::string_view text) { return text.empty() ? none() : py_text(text); }
-Ref or_none(const Ref& value) { return value ? value : none(); }
-
 }  // namespace
 
 std::optional<Dict> detect_fastapi(const FunctionView& fn) {
-    bool gate = false;
-    for (const DecoratorView& d : fn.decorators) {
-        if (opens_gate(d.name)) {
-            gate = true;
-            break;
-        }
-    }
-    if (!gate) return std::nullopt;
+    if (!any_decorator(fn, opens_gate)) return std::nullopt;
 
     FastapiState s;
     for (const DecoratorView& d : fn.decorators) apply_decorator(s, d);
@@ -347,7 +327,7 @@ std::optional<Dict> detect_fastapi(const FunctionView& fn) {
     info.set_bool(web_key::is_event_handler, s.is_event_handler);
     info.set_bool(web_key::is_exception_handler, s.is_exception_handler);
     info.set(web_key::event_type, or_none(s.event_type));
-    info.set(web_key::exception_types, s.exception_types ? s.exception_types : List().take());
+    info.set(web_key::exception_types, or_empty_list(s.exception_types));
     info.set(web_key::middleware_type, or_none(s.middleware_type));
     info.set(web_key::dependencies, params.dependencies.get());
     info.set(web_key::path_params, params.path.get());

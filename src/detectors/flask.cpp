@@ -141,8 +141,8 @@ struct FlaskState {
     std::string_view auth_type;
     bool cache_enabled = false;
     Ref error_codes;
-    Dict* api_models = nullptr;
-    Dict* api_doc = nullptr;
+    Dict api_models;
+    Dict api_doc;
 };
 
 void store_model(Dict& models, PyObject* key, const DecoratorView& d) {
@@ -186,13 +186,13 @@ void apply_restx(FlaskState& s, const DecoratorView& d) {
     const std::string_view n = d.name;
     if (contains(n, "doc")) {
         const CallArguments call = arguments_of(d);
-        for (const auto& [name, value] : call.kwargs) s.api_doc->set(py_text(name).get(), plain_value(value));
+        for (const auto& [name, value] : call.kwargs) s.api_doc.set(py_text(name).get(), plain_value(value));
     } else if (contains(n, "marshal_with") || contains(n, "marshal_list_with")) {
-        store_model(*s.api_models, web_key::marshal_model, d);
+        store_model(s.api_models, web_key::marshal_model, d);
     } else if (contains(n, "expect")) {
-        store_model(*s.api_models, web_key::expect_model, d);
+        store_model(s.api_models, web_key::expect_model, d);
     } else if (contains(n, "response")) {
-        store_model(*s.api_models, web_key::response_model, d);
+        store_model(s.api_models, web_key::response_model, d);
     }
 }
 
@@ -209,7 +209,7 @@ void apply_decorator(FlaskState& s, const DecoratorView& d) {
     if (n == "marshal_with" || n == "expect") {
         s.is_restful_resource = true;
         s.is_api_endpoint = true;
-        store_model(*s.api_models, n == "expect" ? web_key::expect_model : web_key::marshal_model, d);
+        store_model(s.api_models, n == "expect" ? web_key::expect_model : web_key::marshal_model, d);
         return;
     }
     if (contains_any(n, kRestxParts)) return apply_restx(s, d);
@@ -282,20 +282,9 @@ void scan_request(PyObject* node, List& out) {
 }  // namespace
 
 std::optional<Dict> detect_flask(const FunctionView& fn) {
-    bool gate = false;
-    for (const DecoratorView& d : fn.decorators) {
-        if (opens_gate(d.name)) {
-            gate = true;
-            break;
-        }
-    }
-    if (!gate) return std::nullopt;
+    if (!any_decorator(fn, opens_gate)) return std::nullopt;
 
-    Dict api_models;
-    Dict api_doc;
     FlaskState s;
-    s.api_models = &api_models;
-    s.api_doc = &api_doc;
     for (const DecoratorView& d : fn.decorators) apply_decorator(s, d);
 
     List responses;
@@ -320,8 +309,8 @@ std::optional<Dict> detect_flask(const FunctionView& fn) {
     info.set_bool(web_key::cache_enabled, s.cache_enabled);
     info.set_none(web_key::cache_timeout);
     info.set(web_key::error_codes, s.error_codes ? s.error_codes : List().take());
-    info.set(web_key::api_models, api_models);
-    info.set(web_key::api_doc, api_doc);
+    info.set(web_key::api_models, s.api_models);
+    info.set(web_key::api_doc, s.api_doc);
     info.set(web_key::request_methods, request_methods.get());
     info.set(web_key::response_types, responses.get());
     return info;

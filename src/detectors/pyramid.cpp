@@ -27,36 +27,18 @@ bool is_view_decorator(std::string_view name) noexcept {
     return equals_any(name, kViewDecorators) || contains_any(name, kViewDecoratorParts);
 }
 
+bool is_pyramid_call(std::string_view callee) noexcept { return contains_any(callee, kCallParts); }
+
 }  // namespace
 
 std::optional<Dict> detect_pyramid(const FunctionView& fn) {
-    bool is_view = false;
-    for (const DecoratorView& d : fn.decorators) {
-        if (is_view_decorator(d.name)) {
-            is_view = true;
-            break;
-        }
-    }
-    if (!is_view) {
-        bool gate = false;
-        for (const std::string& callee : fn.top_level_calls) {
-            if (contains_any(callee, kCallParts)) {
-                gate = true;
-                break;
-            }
-        }
-        if (!gate) return std::nullopt;
-    }
+    const bool is_view = any_decorator(fn, is_view_decorator);
+    if (!is_view && !any_top_level_call(fn, is_pyramid_call)) return std::nullopt;
 
     List requests;
     List responses;
-    for (const std::string& callee : fn.top_level_calls) {
-        if (contains(callee, "request.")) {
-            requests.append_text(callee);
-        } else if (contains_any(callee, kResponseParts)) {
-            responses.append_text(callee);
-        }
-    }
+    request_and_response_calls(
+        fn, [](std::string_view callee) { return contains_any(callee, kResponseParts); }, requests, responses);
 
     Dict info;
     info.set_bool(web_key::is_view, is_view);

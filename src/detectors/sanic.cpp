@@ -48,6 +48,10 @@ constexpr std::array kRequestCalls = {
 };
 constexpr std::array kAsyncParts = {"await"sv, "async"sv};
 
+bool opens_route_gate(std::string_view name) noexcept {
+    return equals_any(name, kRouteGateNames) || contains_any(name, kRouteGateParts);
+}
+
 struct RouteState {
     std::string_view route_type = "unknown";
     std::string_view http_method;
@@ -69,13 +73,6 @@ bool starts_with_any(std::string_view text, Names prefixes) noexcept {
     return false;
 }
 
-// The first argument of `d` when it is a string constant.
-Ref first_text(const DecoratorView& d) {
-    const CallArguments call = arguments_of(d);
-    const ArgValue* first = first_argument(call);
-    return is_text(first) ? py_text(first->text) : Ref();
-}
-
 void apply_route_decorator(RouteState& s, const DecoratorView& d) {
     const std::string_view n = d.name;
     const std::string_view method = label_of(n, kHttpRules);
@@ -91,19 +88,15 @@ void apply_route_decorator(RouteState& s, const DecoratorView& d) {
     } else if (contains(n, "middleware")) {
         s.route_type = "middleware";
         s.is_middleware = true;
-        if (Ref type = first_text(d)) s.middleware_type = type;
+        if (Ref type = first_text_argument(d)) s.middleware_type = type;
     } else if (contains_any(n, kListenerParts)) {
         s.route_type = "listener";
         s.is_listener = true;
-        if (Ref event = first_text(d)) s.listener_event = event;
+        if (Ref event = first_text_argument(d)) s.listener_event = event;
     } else if (contains(n, "exception")) {
         s.route_type = "exception_handler";
         s.is_exception_handler = true;
-        const CallArguments call = arguments_of(d);
-        List types;
-        for (const ArgValue& value : call.args)
-            if (names_object(value)) types.append_text(value.text);
-        if (types.size() > 0) s.exception_types = types.take();
+        if (Ref types = object_name_arguments(d)) s.exception_types = types;
     } else if (contains(n, "static")) {
         s.route_type = "static_files";
         const CallArguments call = arguments_of(d);
@@ -114,7 +107,7 @@ void apply_route_decorator(RouteState& s, const DecoratorView& d) {
     }
     if (!route) return;
     if (starts_with_any(n, kBlueprintPrefixes)) s.blueprint = true;
-    if (Ref path = first_text(d)) s.route_path = path;
+    if (Ref path = first_text_argument(d)) s.route_path = path;
 }
 
 void scan_route_body(PyObject* body, List& responses, List& requests, List& async_ops) {
@@ -163,10 +156,6 @@ Ref request_params(PyObject* node) {
     return out.take();
 }
 
-Ref text_or_none(std::string_view text) { return text.empty() ? none() : py_text(text); }
-Ref or_none(const Ref& value) { return value ? value : none(); }
-Ref or_empty_list(const Ref& value) { return value ? value : List().take(); }
-
 // --- handler stage -------------------------------------------------------------------------
 
 constexpr std::array kHandlerDecorators = {
@@ -191,17 +180,12 @@ bool is_handler_decorator(std::string_view name) noexcept {
     return equals_any(name, kHandlerDecorators) || contains_any(name, kHandlerDecoratorParts);
 }
 
+bool is_handler_call(std::string_view callee) noexcept { return contains_any(callee, kHandlerCallParts); }
+
 }  // namespace
 
 std::optional<Dict> detect_sanic_routes(const FunctionView& fn) {
-    bool gate = false;
-    for (const DecoratorView& d : fn.decorators) {
-        if (equals_any(d.name, kRouteGateNames) || contains_any(d.name, kRouteGateParts)) {
-            gate = true;
-            break;
-        }
-    }
-    if (!gate) return std::nullopt;
+    if (!any_decorator(fn, opens_route_gate)) return std::nullopt;
 
     RouteState s;
     for (const DecoratorView& d : fn.decorators) apply_route_decorator(s, d);
@@ -235,22 +219,7 @@ std::optional<Dict> detect_sanic_routes(const FunctionView& fn) {
 }
 
 std::optional<Dict> detect_sanic_handlers(const FunctionView& fn) {
-    bool gate = false;
-    for (const DecoratorView& d : fn.decorators) {
-        if (is_handler_decorator(d.name)) {
-            gate = true;
-            break;
-        }
-    }
-    if (!gate) {
-        for (const std::string& callee : fn.top_level_calls) {
-            if (contains_any(callee, kHandlerCallParts)) {
-                gate = true;
-                break;
-            }
-        }
-        if (!gate) return std::nullopt;
-    }
+    if (!any_decorator(fn, is_handler_decorator) && !any_top_level_call(fn, is_handler_call)) return std::nullopt;
 
     bool route_handler = false;
     bool blueprint = false;
@@ -264,13 +233,8 @@ std::optional<Dict> detect_sanic_handlers(const FunctionView& fn) {
     }
     List requests;
     List responses;
-    for (const std::string& callee : fn.top_level_calls) {
-        if (contains(callee, "request.")) {
-            requests.append_text(callee);
-        } else if (contains(callee, "response.")) {
-            responses.append_text(callee);
-        }
-    }
+    request_and_response_calls(
+        fn, [](std::string_view callee) { return contains(callee, "response."); }, requests, responses);
 
     Dict info;
     info.set_bool(web_key::is_route_handler, route_handler);

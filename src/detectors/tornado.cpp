@@ -41,28 +41,18 @@ std::string_view handler_method(std::string_view name) noexcept {
     return {};
 }
 
+bool is_tornado_decorator(std::string_view name) noexcept {
+    return equals_any(name, kDecoratorNames) || contains_any(name, kDecoratorParts);
+}
+
 bool is_tornado_call(std::string_view callee) noexcept { return contains_any(callee, kCallParts); }
 
 }  // namespace
 
 std::optional<Dict> detect_tornado(const FunctionView& fn) {
-    bool gate = false;
-    for (const DecoratorView& d : fn.decorators) {
-        if (equals_any(d.name, kDecoratorNames) || contains_any(d.name, kDecoratorParts)) {
-            gate = true;
-            break;
-        }
-    }
     const std::string_view method = handler_method(fn.name);
-    if (!gate && method.empty()) {
-        for (const std::string& callee : fn.top_level_calls) {
-            if (is_tornado_call(callee)) {
-                gate = true;
-                break;
-            }
-        }
-        if (!gate) return std::nullopt;
-    }
+    if (!any_decorator(fn, is_tornado_decorator) && method.empty() && !any_top_level_call(fn, is_tornado_call))
+        return std::nullopt;
 
     bool authenticated = false;
     bool executor = false;
@@ -76,11 +66,7 @@ std::optional<Dict> detect_tornado(const FunctionView& fn) {
 
     Dict info;
     info.set_bool(web_key::is_handler_method, !method.empty());
-    if (method.empty()) {
-        info.set_none(web_key::http_method);
-    } else {
-        info.set_text(web_key::http_method, method);
-    }
+    info.set(web_key::http_method, text_or_none(method));
     info.set_bool(web_key::is_authenticated, authenticated);
     info.set_bool(web_key::is_async, fn.is_async);
     info.set_bool(web_key::uses_executor, executor);

@@ -1,6 +1,6 @@
 // Helpers shared by the web framework detectors: text tests against constexpr tables,
-// callee names, the two statement walks the detectors use, and readers of decorator
-// argument values.
+// callee names, the two statement walks the detectors use, readers of decorator argument
+// values, the decorator and call tests of the gates, and defaults of record values.
 #pragma once
 
 #include "core/access.hpp"
@@ -13,7 +13,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vyr::detect {
 
@@ -131,17 +130,63 @@ inline bool names_object(const ArgValue& value) noexcept {
     return value.type == ArgValue::Type::String || value.type == ArgValue::Type::Reference;
 }
 
-// --- building ------------------------------------------------------------------------------
-
-inline Ref text_list(const std::vector<std::string>& items) {
-    List out;
-    for (const std::string& item : items) out.append_text(item);
-    return out.take();
-}
-
 // The arguments of decorator `d`, read on demand (only a few rules need them).
 inline CallArguments arguments_of(const DecoratorView& d) {
     return d.is_call ? call_arguments(d.expr) : CallArguments{};
 }
+
+// The first argument of decorator `d` as a str when it is a string constant; empty otherwise.
+inline Ref first_text_argument(const DecoratorView& d) {
+    const CallArguments call = arguments_of(d);
+    const ArgValue* first = first_argument(call);
+    return is_text(first) ? py_text(first->text) : Ref();
+}
+
+// The positional arguments of decorator `d` that name a class or object, as a list of str;
+// empty when there is none.
+inline Ref object_name_arguments(const DecoratorView& d) {
+    const CallArguments call = arguments_of(d);
+    List names;
+    for (const ArgValue& value : call.args)
+        if (names_object(value)) names.append_text(value.text);
+    return names.size() > 0 ? names.take() : Ref();
+}
+
+// --- gates -----------------------------------------------------------------------------------
+
+// Some decorator's name passes `test(name)`.
+template <class Test>
+bool any_decorator(const FunctionView& fn, Test test) {
+    for (const DecoratorView& d : fn.decorators)
+        if (test(std::string_view(d.name))) return true;
+    return false;
+}
+
+// Some top-level call of the body has a callee name that passes `test(name)`.
+template <class Test>
+bool any_top_level_call(const FunctionView& fn, Test test) {
+    for (const std::string& callee : fn.top_level_calls)
+        if (test(std::string_view(callee))) return true;
+    return false;
+}
+
+// The callee names of the top-level calls on the request object (names holding "request."),
+// and, of the other calls, those whose names pass `is_response(name)`; both in body order.
+template <class Test>
+void request_and_response_calls(const FunctionView& fn, Test is_response, List& requests, List& responses) {
+    for (const std::string& callee : fn.top_level_calls) {
+        if (contains(callee, "request.")) {
+            requests.append_text(callee);
+        } else if (is_response(std::string_view(callee))) {
+            responses.append_text(callee);
+        }
+    }
+}
+
+// --- record values ---------------------------------------------------------------------------
+
+inline Ref or_none(const Ref& value) { return value ? value : none(); }
+inline Ref or_empty_list(const Ref& value) { return value ? value : List().take(); }
+inline Ref text_or_none(std::string_view text) { return text.empty() ? none() : py_text(text); }
 
 }  // namespace vyr::detect

@@ -1,6 +1,5 @@
 // Hooks for the web framework detectors: decorator argument values, single detector stages
 // run on the first function of a snippet, and the class side of the Django detector.
-#include "analysis/functions/stages.hpp"
 #include "core/access.hpp"
 #include "core/attrs.hpp"
 #include "core/build.hpp"
@@ -13,7 +12,6 @@
 
 #include <array>
 #include <string_view>
-#include <vector>
 
 namespace vyr::testing {
 namespace {
@@ -120,31 +118,6 @@ PyObject* django_class_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     });
 }
 VYR_TEST_HOOK("django_class", django_class_hook)
-
-// The detector keys that the stage frame writes for the first function of `source`, with the
-// web detectors in their stage slots (the other stages write their flags only).
-PyObject* web_stages_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded_call([&]() -> Ref {
-        const auto a = args::bind("web_stages", std::array{"source"}, args, nargs, kwnames);
-        const auto frame = functions::detector_stages();
-        std::vector<functions::StageRow> stages(frame.begin(), frame.end());
-        if (stages.size() != 15) raise(PyExc_RuntimeError, "unexpected number of detector stages");
-        stages[0].detect = &detect::detect_flask;
-        stages[1].detect = &detect::detect_fastapi;
-        stages[2].detect = &detect::detect_sanic_routes;
-        stages[3].detect = &detect::detect_django;
-        stages[7].detect = &detect::detect_tornado;
-        stages[8].detect = &detect::detect_sanic_handlers;
-        stages[9].detect = &detect::detect_pyramid;
-        Ref fn = first_statement(a[0], {Kind::FunctionDef, Kind::AsyncFunctionDef}, "source defines no function");
-        Ref fn_name = get_attr(fn.get(), attr::name);
-        Dict record;
-        functions::run_stages(stages, fn.get(), text_of(fn_name.get()),
-                              node_kind(fn.get()) == Kind::AsyncFunctionDef, record);
-        return record.take();
-    });
-}
-VYR_TEST_HOOK("web_stages", web_stages_hook)
 
 }  // namespace
 }  // namespace vyr::testing

@@ -9,6 +9,7 @@ from pathlib import Path
 import pytest
 
 import _vyr_testing
+import vyr_utils
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples" / "frameworks"
 
@@ -68,5 +69,17 @@ def example_facts():
             for node in tree.body
             if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef))
         }
+
+    return run
+
+
+@pytest.fixture
+def example_document():
+    """example_document(file): the module document of an example file, analysed in full."""
+
+    def run(file: str) -> dict:
+        document = vyr_utils.analyze_python_file(str(EXAMPLES / file))
+        assert document["success"], document.get("error")
+        return document
 
     return run

@@ -192,3 +192,22 @@ def test_function_record_and_key_order(stage, snippet):
         "queryset_operations", "context_processors", "middleware_classes", "is_generic_view", "is_api_view",
         "is_admin_view", "is_function_based", "is_class_based", "is_detail_action",
     ]
+
+
+def test_example_views(example_document):
+    document = example_document("django_views.py")
+    info = {name: record["django_info"] for name, record in document["functions"].items() if record["is_django"]}
+    assert {name: (i["framework_type"], i["http_methods"], i["permission_classes"]) for name, i in info.items()} == {
+        "dashboard": ("django_cache", [], ["login_required"]),
+        "article_collection": ("django_rest_framework", ["GET", "POST"], ["IsAuthenticated"]),
+        "delete_article": ("django_rest_framework", ["DELETE"], []),
+    }
+    assert info["article_collection"]["throttle_classes"] == ["UserRateThrottle"]
+    assert info["article_collection"]["queryset_operations"] == ["create", "all"]
+    classes = document["classes"]
+    assert {name: record["django_info"]["view_type"] for name, record in classes.items() if record["is_django"]} == {
+        "ArticleList": "ListView",
+        "ArticleDetail": "DetailView",
+        "ArticleAPI": "generics.ListCreateAPIView",
+    }
+    assert classes["ArticleAPI"]["django_info"]["has_custom_queryset"] is True

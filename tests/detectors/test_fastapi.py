@@ -238,3 +238,25 @@ def test_deep_nesting_raises_recursion_error(stage_name, nested_module):
     module = nested_module(5_000, leaf)
     with pytest.raises(RecursionError):
         _vyr_testing.run_stage(stage_name, module)
+
+
+def test_example_app(example_document):
+    functions = example_document("fastapi_app.py")["functions"]
+    assert [name for name, record in functions.items() if not record["is_fastapi"]] == ["get_db"]
+    info = {name: record["fastapi_info"] for name, record in functions.items() if record["is_fastapi"]}
+    assert {name: (i["route_type"], i["http_method"], i["route_path"]) for name, i in info.items()} == {
+        "warm_up": ("event_handler", None, None),
+        "add_timing": ("middleware", None, None),
+        "list_items": ("http_endpoint", "GET", "/items"),
+        "read_item": ("http_endpoint", "GET", "/items/{item_id}"),
+        "create_item": ("http_endpoint", "POST", "/items"),
+        "feed": ("websocket", None, "/ws"),
+        "http_error": ("exception_handler", None, None),
+    }
+    assert info["warm_up"]["event_type"] == "startup"
+    assert info["add_timing"]["middleware_type"] == "http"
+    assert info["add_timing"]["middleware_analysis"]["is_valid_middleware"] is True
+    assert info["list_items"]["response_models"] == [{"name": "ItemModel", "source": "return_annotation"}]
+    assert info["read_item"]["http_exceptions"] == ["HTTPException"]
+    assert (info["create_item"]["body_params"], info["create_item"]["response_types"]) == (["item"], ["JSONResponse"])
+    assert info["http_error"]["exception_types"] == ["HTTPException"]

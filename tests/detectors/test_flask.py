@@ -152,3 +152,23 @@ def test_full_record_and_key_order(stage, snippet):
         ("request_methods", ["json"]),
         ("response_types", ["json"]),
     ]
+
+
+def test_example_app(example_document):
+    functions = example_document("flask_app.py")["functions"]
+    assert all(record["is_flask"] for record in functions.values())
+    summary = {
+        name: (info["route_type"], info["route_path"], info["http_methods"], info["auth_type"], info["error_codes"])
+        for name, info in ((name, record["flask_info"]) for name, record in functions.items())
+    }
+    assert summary == {
+        "load_session": ("before_request", None, [], None, []),
+        "index": ("http_endpoint", "/", [], None, []),
+        "users": ("http_endpoint", "/users", ["GET", "POST"], "login", []),
+        "delete_user": ("http_endpoint", "/users/<int:user_id>", ["DELETE"], "login", []),
+        "not_found": ("error_handler", None, [], None, [404]),
+        "shout": ("template_filter", None, [], None, []),
+    }
+    assert functions["users"]["flask_info"]["request_methods"] == ["json"]
+    assert functions["users"]["flask_info"]["response_types"] == ["tuple", "json"]
+    assert functions["index"]["flask_info"]["cache_enabled"] is True

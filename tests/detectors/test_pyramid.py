@@ -55,3 +55,14 @@ def test_key_order(stage, snippet):
         ("request_operations", ["request.response.set_cookie"]),
         ("response_operations", []),
     ]
+
+
+def test_example_app(example_document):
+    functions = example_document("pyramid_app.py")["functions"]
+    info = {name: record["pyramid_info"] for name, record in functions.items() if record["is_pyramid"]}
+    assert {name: (i["is_view"], i["request_operations"], i["response_operations"]) for name, i in info.items()} == {
+        "home": (True, ["request.response.headers.update"], []),
+        "add_note": (True, [], ["HTTPFound"]),
+        "not_found": (True, [], []),
+        "delete_note": (False, ["request.matchdict.get"], ["HTTPFound"]),
+    }

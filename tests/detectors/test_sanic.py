@@ -2,11 +2,7 @@
 
 from __future__ import annotations
 
-import textwrap
-
 import pytest
-
-import _vyr_testing
 
 
 @pytest.mark.parametrize(
@@ -164,37 +160,57 @@ def test_record_key_orders(stage, snippet):
     ]
 
 
-def stage_keys(source: str) -> dict:
-    return _vyr_testing.web_stages(textwrap.dedent(source))
+@pytest.fixture
+def function_keys(analyze):
+    """The record keys of the function `index` in the analysed snippet, and the record."""
+
+    def run(source: str) -> tuple[list, dict]:
+        record = analyze(source)["functions"]["index"]
+        return list(record), record
+
+    return run
 
 
-def test_route_record_kept_when_only_the_route_stage_fires():
-    record = stage_keys("@app.get('/')\ndef index(request): pass")
-    keys = list(record)
+def test_route_record_kept_when_only_the_route_stage_fires(function_keys):
+    keys, record = function_keys("@app.get('/')\ndef index(request): pass")
     assert keys.index("sanic_info") == keys.index("is_fastapi") + 1
     assert keys.index("is_sanic") == keys.index("sanic_info") + 1
     assert record["sanic_info"]["route_type"] == "http_endpoint"
     assert record["is_sanic"] is False  # the flag reflects the handler stage alone
 
 
-def test_handler_record_replaces_route_record_in_place():
-    record = stage_keys("@app.get('/')\n@authorized\ndef index(request): pass")
-    keys = list(record)
+def test_handler_record_replaces_route_record_in_place(function_keys):
+    keys, record = function_keys("@app.get('/')\n@authorized\ndef index(request): pass")
     assert keys.index("sanic_info") == keys.index("is_fastapi") + 1
     assert keys.index("is_sanic") == keys.index("sanic_info") + 1
     assert "is_route_handler" in record["sanic_info"]
     assert record["is_sanic"] is True
 
 
-def test_handler_record_alone_lands_after_the_tornado_flag():
-    record = stage_keys("def index(request):\n    request.json()\n")
-    keys = list(record)
+def test_handler_record_alone_lands_after_the_tornado_flag(function_keys):
+    keys, record = function_keys("def index(request):\n    request.json()\n")
     assert keys.index("is_sanic") == keys.index("is_fastapi") + 1
     assert keys.index("sanic_info") == keys.index("is_tornado") + 1
     assert record["is_sanic"] is True
 
 
-def test_no_sanic_record_when_neither_stage_fires():
-    record = stage_keys("def index(request): pass")
-    assert "sanic_info" not in record
+def test_no_sanic_record_when_neither_stage_fires(function_keys):
+    keys, record = function_keys("def index(request): pass")
+    assert "sanic_info" not in keys
     assert record["is_sanic"] is False
+
+
+def test_example_app(example_document):
+    functions = example_document("sanic_app.py")["functions"]
+    info = {name: record["sanic_info"] for name, record in functions.items()}
+    # route-shaped records where only the route stage fired
+    assert (info["setup"]["route_type"], info["setup"]["listener_event"]) == ("listener", "before_server_start")
+    assert (info["health"]["route_path"], info["health"]["response_types"]) == ("/health", ["json"])
+    assert (info["not_found"]["exception_types"], info["not_found"]["response_types"]) == (["NotFound"], ["text"])
+    assert (info["updates"]["route_type"], info["updates"]["route_path"]) == ("websocket", "/updates")
+    # handler-shaped records where the request/response calls fire the handler stage too
+    assert {name for name, record in functions.items() if record["is_sanic"]} == {"add_request_id", "add_stock", "get_stock"}
+    assert (info["add_stock"]["request_operations"], info["add_stock"]["response_operations"]) == (
+        ["request.json.get"], ["response.json"]
+    )
+    assert info["get_stock"]["request_operations"] == ["request.args.get"]

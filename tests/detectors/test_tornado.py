@@ -56,3 +56,12 @@ def test_key_order(stage, snippet):
         ("uses_executor", False),
         ("handler_operations", []),
     ]
+
+
+def test_example_app(example_document):
+    functions = example_document("tornado_app.py")["functions"]
+    info = {name: record["tornado_info"] for name, record in functions.items() if record["is_tornado"]}
+    assert {name: (i["http_method"], i["handler_operations"]) for name, i in info.items()} == {
+        "get": ("GET", []),
+        "make_app": (None, ["tornado.web.Application"]),
+    }
