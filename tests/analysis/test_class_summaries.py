@@ -73,6 +73,17 @@ def test_type_quality_bonus_is_capped_at_100(analyze):
         ("class ApiWrapper: pass\n", ["adapter"]),
         ("class PaymentInterface: pass\n", ["facade"]),
         ("class ÜBERSINGLETON: pass\n", ["singleton"]),
+        # full Unicode lower-casing: "İ" lowers to "i" plus a combining dot, "ẞ" to "ß"
+        ("class İSINGLETON: pass\n", ["singleton"]),
+        ("class ALGORİTHM: pass\n", []),
+        ("class STRAẞENFACTORY: pass\n", ["factory"]),
+        ("class Shop:\n    def ẞUILD_CREATE(self): pass\n", ["factory"]),
+        # the instance assignment: a plain assignment whose target id holds "instance", case kept
+        ("class Config:\n    cache = _instance = None\n    def __new__(cls): pass\n", ["singleton"]),
+        ("class Config:\n    _instance: 'Config' = None\n    def __new__(cls): pass\n", []),
+        ("class Config:\n    INSTANCE = None\n    def __new__(cls): pass\n", []),
+        ("class Config:\n    _instance = None\n    def __New__(cls): pass\n", []),
+        ("class Config:\n    _instance = None\n    async def __new__(cls): pass\n", ["singleton"]),
     ],
 )
 def test_design_patterns(analyze, source, detected):
@@ -89,9 +100,32 @@ def test_quality_metrics(analyze):
     assert metrics["total_methods"] == 3 and metrics["god_methods"] == 1 and metrics["complex_methods"] == 1
     assert metrics["max_method_complexity"] == 13
     assert metrics["god_method_ratio"] == 33 and metrics["complex_method_ratio"] == 33
+    assert metrics["total_sloc"] == 85 and metrics["avg_method_size"] == 28
     assert metrics["is_god_class"] is False
     # minus 20 for the god-method ratio, 15 for the complex-method ratio
-    assert metrics["class_quality_score"] == 65 - (10 if metrics["avg_method_size"] >= 31 else 0)
+    assert metrics["class_quality_score"] == 65
+
+
+def method_of(lines, name="m"):
+    return f"    def {name}(self, x):\n" + "".join(f"        a{i} = x\n" for i in range(lines))
+
+
+@pytest.mark.parametrize(
+    "body, expected",
+    [
+        # an average size of 31 or more costs 10
+        (method_of(40), {"avg_method_size": 40, "god_methods": 0, "class_quality_score": 90}),
+        (method_of(31) + method_of(31, "n"), {"avg_method_size": 31, "class_quality_score": 90}),
+        (method_of(30), {"avg_method_size": 30, "class_quality_score": 100}),
+        # 1001 lines make a god class without 21 methods: 100 - 30 - 20 - 10
+        (method_of(1001), {"total_sloc": 1001, "is_god_class": True, "god_method_ratio": 100,
+                           "class_quality_score": 40}),
+        (method_of(1000), {"is_god_class": False, "class_quality_score": 70}),
+    ],
+)
+def test_quality_score_thresholds(analyze, body, expected):
+    metrics = class_record(analyze, "class A:\n" + body)["quality_metrics"]
+    assert {key: metrics[key] for key in expected} == expected
 
 
 def test_quality_metrics_without_methods(analyze):
@@ -123,3 +157,29 @@ def test_anti_patterns(analyze, body, detected):
                           "data_class", "detected_anti_patterns", "anti_pattern_count"]
     assert anti["detected_anti_patterns"] == detected and anti["anti_pattern_count"] == len(detected)
     assert anti["feature_envy"] is False and anti["inappropriate_intimacy"] is False
+
+
+def test_names_with_lone_surrogates_are_judged_not_raised(monkeypatch):
+    """A str name without a UTF-8 form (a node made by hand) still gets its patterns."""
+    import ast
+
+    import vyr_utils
+
+    real_parse = ast.parse
+
+    def parse(source):
+        tree = real_parse(source)
+        cls = tree.body[0]
+        cls.name = "\udcffSINGLETON"
+        cls.body[0].targets[0].id = "_inst\ud800ance"
+        cls.body[1].name = "Ne\udcffsted"
+        return tree
+
+    monkeypatch.setattr(ast, "parse", parse)
+    document = vyr_utils.analyze_python_code(
+        "class A:\n    x = None\n    class Nested: pass\n    def __new__(cls): pass\n", None)
+    record = document["classes"]["\udcffSINGLETON"]
+    assert list(record["class_attributes"]) == ["_inst\ud800ance", "__nested_classes__"]
+    assert list(record["class_attributes"]["__nested_classes__"]) == ["Ne\udcffsted"]
+    assert record["design_patterns"]["detected_class_patterns"] == ["singleton"]
+    assert record["anti_patterns"]["detected_anti_patterns"] == ["lazy_class"]

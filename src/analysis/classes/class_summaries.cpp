@@ -27,15 +27,29 @@ bool starts_with_any(std::string_view text, const std::array<std::string_view, N
     return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return text.starts_with(p); });
 }
 
+// The UTF-8 text of a name. A str holding a lone surrogate has no UTF-8 form; it is carried
+// through with the surrogate's own three bytes, which no (ASCII) pattern word can match, so
+// such a name is judged like any other instead of failing the class.
+std::string name_text(PyObject* name) {
+    require_str(name);
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(name, &size)) return {data, static_cast<std::size_t>(size)};
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw_pending();
+    PyErr_Clear();
+    Ref bytes = Ref::checked(PyUnicode_AsEncodedString(name, "utf-8", "surrogatepass"));
+    return {PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get()))};
+}
+
 // Full Unicode lower-casing; ASCII text (nearly every identifier) is lowered natively.
-std::string lowered(PyObject* text) {
-    if (PyUnicode_IS_ASCII(text)) {
-        std::string out(text_of(text));
+std::string lowered(PyObject* name) {
+    require_str(name);
+    if (PyUnicode_IS_ASCII(name)) {
+        std::string out(text_of(name));
         for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return out;
     }
-    Ref lower = Ref::checked(PyObject_CallMethodNoArgs(text, class_key::lower));
-    return std::string(text_of(lower.get()));
+    Ref lower = Ref::checked(PyObject_CallMethodNoArgs(name, class_key::lower));
+    return name_text(lower.get());
 }
 
 bool has_key(PyObject* dict, PyObject* key) { return static_cast<bool>(dict_get(dict, key)); }
@@ -158,7 +172,6 @@ Dict design_patterns(PyObject* node) {
     bool singleton = false, factory = false, observer = false, strategy = false, abstract_factory = false;
     bool builder = false, adapter = false, facade = false;
     if (Ref name = try_attr(node, attr::name)) {
-        text_of(name.get());
         const std::string lower = lowered(name.get());
         singleton = contains(lower, "singleton");
         factory = contains(lower, "factory");
@@ -178,7 +191,7 @@ Dict design_patterns(PyObject* node) {
         if (kind == Kind::FunctionDef || kind == Kind::AsyncFunctionDef) {
             Ref method_name = try_attr(stmt.get(), attr::name);
             if (!method_name) continue;
-            has_new = has_new || text_of(method_name.get()) == "__new__";
+            has_new = has_new || name_text(method_name.get()) == "__new__";
             const std::string lower = lowered(method_name.get());
             factory_method = factory_method || contains_any(lower, kFactoryMethodWords);
             observer_method = observer_method || contains_any(lower, kObserverMethodWords);
@@ -187,7 +200,7 @@ Dict design_patterns(PyObject* node) {
             Ref targets = try_attr(stmt.get(), attr::targets);
             for (Ref target : as_list(targets.get())) {
                 Ref id = try_attr(target.get(), attr::id);
-                if (id && contains(text_of(id.get()), "instance")) assigns_instance = true;
+                if (id && contains(name_text(id.get()), "instance")) assigns_instance = true;
             }
         }
     }
@@ -252,7 +265,7 @@ Dict anti_patterns(PyObject* node) {
         ++methods;
         Ref name = try_attr(stmt.get(), attr::name);
         if (!name) continue;
-        const std::string_view text = text_of(name.get());
+        const std::string text = name_text(name.get());
         if (starts_with_any(text, kAccessorPrefixes)) {
             ++accessors;
         } else if (!text.starts_with("__")) {

@@ -71,7 +71,7 @@ void record_class_attributes(PyObject* stmt, Dict& attributes) {
     for (Ref target : as_list(targets.get())) {
         Ref id = try_attr(target.get(), attr::id);
         if (!id) continue;
-        text_of(id.get());
+        require_str(id.get());
         attributes.set(id.get(), class_attribute(id.get(), value.get(), stmt));
     }
 }
@@ -113,7 +113,7 @@ std::string base_name(PyObject* expr) {
 
 void analyze_class(PyObject* node, Dict& classes) {
     Ref name = get_attr(node, attr::name);
-    text_of(name.get());
+    require_str(name.get());
     Dict record;
     record.set(class_key::name, name);
     record.set(class_key::line_number, line_number_of(node));
@@ -146,7 +146,7 @@ void analyze_class(PyObject* node, Dict& classes) {
                 break;
             case Kind::ClassDef: {
                 Ref nested_name = get_attr(stmt.get(), attr::name);
-                text_of(nested_name.get());
+                require_str(nested_name.get());
                 nested.set(nested_name.get(), nested_class(stmt.get(), nested_name.get()));
                 break;
             }
