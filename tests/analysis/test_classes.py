@@ -133,3 +133,31 @@ def test_class_body_that_is_not_a_list_raises(monkeypatch):
     monkeypatch.setattr(ast, "parse", parse)
     with pytest.raises(TypeError):
         vyr_utils.analyze_python_code("class A:\n    x = 1\n", None)
+
+
+def test_bases_and_decorators_that_are_not_lists_are_tolerated(monkeypatch):
+    import ast
+
+    import vyr_utils
+
+    real_parse = ast.parse
+
+    def parse(source):
+        tree = real_parse(source)
+        for node in ast.walk(tree):
+            if isinstance(node, ast.ClassDef):
+                node.bases = tuple(node.bases)
+                node.decorator_list = tuple(node.decorator_list)
+        return tree
+
+    monkeypatch.setattr(ast, "parse", parse)
+    document = vyr_utils.analyze_python_code(
+        "@dataclass\nclass A(Base, abc.ABC):\n    @deco\n    class Meta(Base): pass\n", None)
+    record = document["classes"]["A"]
+    assert record["base_classes"] == [] and record["decorators"] == []
+    # the short record: three keys, in this order
+    assert list(record["inheritance_analysis"].items()) == [
+        ("base_count", 0), ("inheritance_complexity_score", 0), ("mro_complexity", "none")]
+    assert record["type_summary"]["inheritance_complexity"] == 0
+    meta = record["class_attributes"]["__nested_classes__"]["Meta"]
+    assert meta["base_classes"] == [] and meta["decorators"] == []
