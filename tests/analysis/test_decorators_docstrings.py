@@ -156,11 +156,31 @@ def test_parity_of_raises(function):
         ("(a, /, *rest, key, **extra)", "a: x, rest: y, key: z, extra: w", 4),
         ("(*, key)", "kw_key: z", 1),
         ("(état)", "ÉTAT: the state", 1),  # full Unicode lowering
+        ("(i̇d)", "İD: the id", 1),  # a letter that lowers to two code points
+        ("(value)", "\ud800 VALUE: the input", 1),  # a lone surrogate from an escape
+        ("(value, other)", "value: \udcff other \ud83d", 2),
+        ("(value)", "\udc80", 0),
     ],
 )
 def test_documented_parameters(function, signature, docstring, documented):
     parity = function(f"def f{signature}:\n    {docstring!r}\n")["docstring_parity"]
     assert parity["documented_params"] == documented
+
+
+@pytest.mark.parametrize(
+    ("docstring", "return_doc", "raises_doc"),
+    [
+        ("\ud800 RETURNS the value", True, False),
+        ("Ünïcode \udfff RAISES KeyError", False, True),
+        ("\ud800\udc00 yields lines", True, False),
+        ("ΣΑΣ \ud800", False, False),
+    ],
+)
+def test_parity_searches_survive_lone_surrogates(function, docstring, return_doc, raises_doc):
+    record = function(f"def f():\n    {docstring!r}\n")
+    assert record["docstring"] == docstring
+    parity = record["docstring_parity"]
+    assert (parity["has_return_doc"], parity["has_raises_doc"]) == (return_doc, raises_doc)
 
 
 # --- type summary -------------------------------------------------------------------------
