@@ -155,6 +155,10 @@ def test_parity_of_raises(function):
         ("(value)", "the values", 0),
         ("(a, /, *rest, key, **extra)", "a: x, rest: y, key: z, extra: w", 4),
         ("(*, key)", "kw_key: z", 1),
+        # the kind markers are taken out of the whole key, also out of the name itself
+        ("(pos_x)", "x: the value", 1),
+        ("(*, kw_x)", "x: the value", 1),
+        ("(pos_x)", "the x-axis", 0),
         ("(état)", "ÉTAT: the state", 1),  # full Unicode lowering
         ("(i̇d)", "İD: the id", 1),  # a letter that lowers to two code points
         ("(value)", "\ud800 VALUE: the input", 1),  # a lone surrogate from an escape

@@ -61,10 +61,15 @@ bool contains(std::string_view text, std::string_view a, std::string_view b) {
 // A parameter is documented when the docstring names it before a colon or a space, or after
 // "param " or "arg ". The key's kind prefix is dropped; the name keeps its case.
 bool is_documented(std::string_view lowered, std::string_view key) {
-    std::string name = remove_all(key, "pos_");
-    name = remove_all(name, "kw_");
-    name = remove_all(name, "*");
-    name = remove_all(name, "**");
+    // Most keys are plain names: they are searched as they are, without a copy.
+    std::string stripped;
+    std::string_view name = key;
+    if (key.find("pos_") != std::string_view::npos || key.find("kw_") != std::string_view::npos ||
+        key.find('*') != std::string_view::npos) {
+        // Removing every "*" leaves no "**" to remove.
+        stripped = remove_all(remove_all(remove_all(key, "pos_"), "kw_"), "*");
+        name = stripped;
+    }
     return contains(lowered, name, ":") || contains(lowered, name, " ") || contains(lowered, "param ", name) ||
            contains(lowered, "arg ", name);
 }
