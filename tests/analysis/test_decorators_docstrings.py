@@ -70,6 +70,17 @@ def test_non_string_docstring_searches_empty_text(function):
         ("(lambda f: f)", {"name": "<Lambda>", "is_builtin": False, "has_args": False}),
         ("a if b else c", {"name": "<IfExp>", "is_builtin": False, "has_args": False}),
         ("Property", {"name": "Property", "is_builtin": False, "has_args": False}),
+        ("(d := deco)", {"name": "<NamedExpr>", "is_builtin": False, "has_args": False}),
+        ("'text'", {"name": "<Constant>", "is_builtin": False, "has_args": False}),
+        ("-x", {"name": "<UnaryOp>", "is_builtin": False, "has_args": False}),
+        ("a or b", {"name": "<BoolOp>", "is_builtin": False, "has_args": False}),
+        # a call names what it calls, whatever kind of expression that is
+        (
+            "plugins['x'](1, key=2)",
+            {"name": "<Subscript>", "is_builtin": False, "has_args": True, "num_args": 1, "num_kwargs": 1},
+        ),
+        ("(lambda f: f)()", {"name": "<Lambda>", "is_builtin": False, "has_args": True, "num_args": 0, "num_kwargs": 0}),
+        ("wraps()()()", {"name": "wraps", "is_builtin": True, "has_args": True, "num_args": 0, "num_kwargs": 0}),
     ],
 )
 def test_decorator_entry(function, decorator, entry):
