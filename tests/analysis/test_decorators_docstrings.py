@@ -6,6 +6,8 @@ import textwrap
 
 import pytest
 
+import _vyr_testing
+
 MISSING = object()
 
 
@@ -246,3 +248,73 @@ def test_type_sophistication(function):
     assert (summary["uses_literals"], summary["uses_protocols"]) == (False, False)
     assert (summary["max_type_nesting_depth"], summary["total_type_parameters"]) == (2, 5)
     assert summary["type_sophistication_score"] == 2 + 2 + 1 + 2 + 5 // 2
+
+
+# --- tolerant reads of the records the summaries are computed from --------------------------
+
+
+def test_type_summary_of_an_entry_without_flags():
+    # depth 2 and 3 type parameters, every flag false: 2 + 3 // 2
+    summary = _vyr_testing.type_summary(None, {"a": {"type_nesting_depth": 2, "type_parameter_count": 3}})
+    assert summary["type_sophistication_score"] == 3
+    assert (summary["max_type_nesting_depth"], summary["total_type_parameters"]) == (2, 3)
+
+
+@pytest.mark.parametrize(
+    ("return_analysis", "parameters", "expected"),
+    [
+        # a compatibility value that is not a boolean counts as compatible; a missing one too
+        (None, {"a": {"default_type_compatible": 0}, "b": {"default_type_compatible": None}, "c": {}}, (0, 0, 100)),
+        (None, {"a": {"default_type_compatible": False, "default_is_mutable": True}}, (1, 1, 80)),
+        # entries and parameter values of other types are skipped
+        (None, {"a": [], "b": None, 3: {"default_is_mutable": True}}, (0, 1, 90)),
+        (None, ["not", "a", "dict"], (0, 0, 100)),
+        ({"is_generic": 1, "nesting_depth": -4, "parameter_count": 2**40}, {}, (0, 0, 100)),
+    ],
+)
+def test_type_summary_tolerates_odd_values(return_analysis, parameters, expected):
+    summary = _vyr_testing.type_summary(return_analysis, parameters)
+    assert (summary["type_mismatches"], summary["mutable_defaults"], summary["type_quality_score"]) == expected
+    assert summary["uses_generics"] is False  # 1 is not a boolean
+    assert summary["max_type_nesting_depth"] >= 0
+
+
+def test_return_type_analysis_feeds_the_summary():
+    summary = _vyr_testing.type_summary(
+        {"is_generic": True, "is_protocol": True, "nesting_depth": 3, "parameter_count": 4},
+        {"a": {"is_callable": True, "type_nesting_depth": 1, "type_parameter_count": 1}},
+    )
+    assert (summary["uses_generics"], summary["uses_protocols"], summary["uses_callables"]) == (True, True, True)
+    assert (summary["max_type_nesting_depth"], summary["total_type_parameters"]) == (3, 5)
+    assert summary["type_sophistication_score"] == 3 + 2 + 3 + 2 + 5 // 2
+
+
+@pytest.mark.parametrize(
+    ("body_analysis", "actual_return", "actual_raises"),
+    [
+        ({"returns": {"has_explicit_return": True}, "exceptions": {"raises_ValueError": 1}}, True, True),
+        ({"returns": {"has_explicit_return": 1}, "exceptions": {"handles_x": 1, 7: 1}}, False, False),
+        ({"returns": [], "exceptions": ["raises_x"]}, False, False),
+        ({"exceptions": {"\ud800": 1, "raises_\udc00": 1}}, False, True),
+        ({}, False, False),
+    ],
+)
+def test_docstring_parity_reads_the_body_analysis_tolerantly(body_analysis, actual_return, actual_raises):
+    parity = _vyr_testing.docstring_parity("Text.", {}, body_analysis)
+    assert (parity["has_actual_return"], parity["has_actual_raises"]) == (actual_return, actual_raises)
+
+
+@pytest.mark.parametrize(
+    ("docstring", "parameters", "counts"),
+    [
+        ("a: x", ["a"], (0, 0)),  # parameters that are not a dictionary count nothing
+        ("a: x", {"a": {}, 3: {}, "b": {}}, (1, 3)),  # keys that are not str are not searched
+        ("a: x", None, (0, 0)),
+    ],
+)
+def test_docstring_parity_counts_parameters_tolerantly(docstring, parameters, counts):
+    parity = _vyr_testing.docstring_parity(docstring, parameters, {})
+    assert (parity["documented_params"], parity["actual_params"]) == counts
+    assert parity["overall_parity_score"] == pytest.approx(
+        ((counts[0] / counts[1] if counts[1] else 1.0) + 1.0 + 1.0) / 3
+    )
