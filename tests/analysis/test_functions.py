@@ -92,6 +92,27 @@ def test_stage_flags_follow_the_type_summary_in_stage_order(analyze):
     assert all(record[flag] is False for flag in STAGE_FLAGS)
 
 
+@pytest.mark.parametrize(
+    ("source", "fired", "infos"),
+    [
+        # stage 3 writes the route record, stage 9 rewrites is_sanic as false
+        ("@app.get('/')\ndef users():\n    pass\n", ["is_fastapi"], ["fastapi_info", "sanic_info"]),
+        ("def get_user():\n    pass\n", ["is_database"], ["database_info"]),
+        ("def run():\n    pass\n", ["is_job"], ["job_info"]),
+        ("def send_email():\n    pass\n", ["is_email"], ["email_info"]),
+    ],
+)
+def test_real_stages_write_info_before_flag(analyze, source, fired, infos):
+    record = only_function(analyze(source))
+    keys = list(record)
+    tail = keys[keys.index("type_summary") + 1 :]
+    assert [k for k in tail if not k.endswith("_info")] == STAGE_FLAGS
+    assert [k for k in tail if k.endswith("_info")] == infos
+    for info in infos:
+        assert tail.index(info) + 1 == tail.index("is_" + info[: -len("_info")])
+    assert [flag for flag in STAGE_FLAGS if record[flag]] == fired
+
+
 def test_stage_table_keys_in_order():
     rows = _vyr_testing.detector_stage_keys()
     flags = [flag for _, flag in rows]
