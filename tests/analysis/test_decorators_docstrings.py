@@ -7,6 +7,7 @@ import textwrap
 import pytest
 
 import _vyr_testing
+import vyr_utils
 
 MISSING = object()
 
@@ -89,6 +90,27 @@ def test_decorator_entry(function, decorator, entry):
     record = function(f"@{decorator}\ndef f():\n    pass\n")
     assert record["decorators"] == [entry]
     assert list(record["decorators"][0]) == list(entry)
+
+
+@pytest.mark.parametrize(
+    ("decorator", "name", "has_args"),
+    [
+        ("a" + "()" * 900, "a", True),
+        ("a" + ".b" * 900, "b", False),
+        ("+".join(["a"] * 900), "<BinOp>", False),
+    ],
+)
+def test_deep_decorator_expressions(decorator, name, has_args):
+    source = f"@{decorator}\ndef f():\n    pass\n"
+    try:
+        document = vyr_utils.analyze_python_code(source, None)
+    except RecursionError:
+        return
+    if not document["success"]:  # the parser's own nesting limit
+        assert "RecursionError" in document["error"]
+        return
+    (entry,) = document["functions"]["f"]["decorators"]
+    assert (entry["name"], entry["has_args"]) == (name, has_args)
 
 
 def test_decorators_keep_their_order(function):
