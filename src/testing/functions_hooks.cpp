@@ -1,8 +1,10 @@
 // Hooks for the function analysis: the method variant (classes reach it only through the
 // class analysis) and the detector stage frame, run over a stage table made for the tests.
+#include "analysis/functions/docstring_parity.hpp"
 #include "analysis/functions/function_keys.hpp"
 #include "analysis/functions/functions.hpp"
 #include "analysis/functions/stages.hpp"
+#include "analysis/functions/type_summary.hpp"
 #include "core/access.hpp"
 #include "core/attrs.hpp"
 #include "core/build.hpp"
@@ -113,6 +115,27 @@ PyObject* analyze_method_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs
     });
 }
 VYR_TEST_HOOK("analyze_method", analyze_method_hook)
+
+// The type summary over a given return type analysis (None for none) and parameters value,
+// so that records of any shape can be fed in.
+PyObject* type_summary_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded_call([&] {
+        const auto a = args::bind("type_summary", std::array{"return_type_analysis", "parameters"}, args, nargs,
+                                  kwnames);
+        return functions::type_summary(a[0] == Py_None ? nullptr : a[0], a[1]).take();
+    });
+}
+VYR_TEST_HOOK("type_summary", type_summary_hook)
+
+// The docstring parity record over a given docstring, parameters value and body analysis.
+PyObject* docstring_parity_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded_call([&] {
+        const auto a = args::bind("docstring_parity", std::array{"docstring", "parameters", "body_analysis"}, args,
+                                  nargs, kwnames);
+        return functions::docstring_parity(a[0], a[1], a[2]).take();
+    });
+}
+VYR_TEST_HOOK("docstring_parity", docstring_parity_hook)
 
 }  // namespace
 }  // namespace vyr::testing

@@ -6,6 +6,9 @@ import textwrap
 
 import pytest
 
+import _vyr_testing
+import vyr_utils
+
 MISSING = object()
 
 
@@ -70,12 +73,44 @@ def test_non_string_docstring_searches_empty_text(function):
         ("(lambda f: f)", {"name": "<Lambda>", "is_builtin": False, "has_args": False}),
         ("a if b else c", {"name": "<IfExp>", "is_builtin": False, "has_args": False}),
         ("Property", {"name": "Property", "is_builtin": False, "has_args": False}),
+        ("(d := deco)", {"name": "<NamedExpr>", "is_builtin": False, "has_args": False}),
+        ("'text'", {"name": "<Constant>", "is_builtin": False, "has_args": False}),
+        ("-x", {"name": "<UnaryOp>", "is_builtin": False, "has_args": False}),
+        ("a or b", {"name": "<BoolOp>", "is_builtin": False, "has_args": False}),
+        # a call names what it calls, whatever kind of expression that is
+        (
+            "plugins['x'](1, key=2)",
+            {"name": "<Subscript>", "is_builtin": False, "has_args": True, "num_args": 1, "num_kwargs": 1},
+        ),
+        ("(lambda f: f)()", {"name": "<Lambda>", "is_builtin": False, "has_args": True, "num_args": 0, "num_kwargs": 0}),
+        ("wraps()()()", {"name": "wraps", "is_builtin": True, "has_args": True, "num_args": 0, "num_kwargs": 0}),
     ],
 )
 def test_decorator_entry(function, decorator, entry):
     record = function(f"@{decorator}\ndef f():\n    pass\n")
     assert record["decorators"] == [entry]
     assert list(record["decorators"][0]) == list(entry)
+
+
+@pytest.mark.parametrize(
+    ("decorator", "name", "has_args"),
+    [
+        ("a" + "()" * 900, "a", True),
+        ("a" + ".b" * 900, "b", False),
+        ("+".join(["a"] * 900), "<BinOp>", False),
+    ],
+)
+def test_deep_decorator_expressions(decorator, name, has_args):
+    source = f"@{decorator}\ndef f():\n    pass\n"
+    try:
+        document = vyr_utils.analyze_python_code(source, None)
+    except RecursionError:
+        return
+    if not document["success"]:  # the parser's own nesting limit
+        assert "RecursionError" in document["error"]
+        return
+    (entry,) = document["functions"]["f"]["decorators"]
+    assert (entry["name"], entry["has_args"]) == (name, has_args)
 
 
 def test_decorators_keep_their_order(function):
@@ -155,12 +190,36 @@ def test_parity_of_raises(function):
         ("(value)", "the values", 0),
         ("(a, /, *rest, key, **extra)", "a: x, rest: y, key: z, extra: w", 4),
         ("(*, key)", "kw_key: z", 1),
+        # the kind markers are taken out of the whole key, also out of the name itself
+        ("(pos_x)", "x: the value", 1),
+        ("(*, kw_x)", "x: the value", 1),
+        ("(pos_x)", "the x-axis", 0),
         ("(état)", "ÉTAT: the state", 1),  # full Unicode lowering
+        ("(i̇d)", "İD: the id", 1),  # a letter that lowers to two code points
+        ("(value)", "\ud800 VALUE: the input", 1),  # a lone surrogate from an escape
+        ("(value, other)", "value: \udcff other \ud83d", 2),
+        ("(value)", "\udc80", 0),
     ],
 )
 def test_documented_parameters(function, signature, docstring, documented):
     parity = function(f"def f{signature}:\n    {docstring!r}\n")["docstring_parity"]
     assert parity["documented_params"] == documented
+
+
+@pytest.mark.parametrize(
+    ("docstring", "return_doc", "raises_doc"),
+    [
+        ("\ud800 RETURNS the value", True, False),
+        ("Ünïcode \udfff RAISES KeyError", False, True),
+        ("\ud800\udc00 yields lines", True, False),
+        ("ΣΑΣ \ud800", False, False),
+    ],
+)
+def test_parity_searches_survive_lone_surrogates(function, docstring, return_doc, raises_doc):
+    record = function(f"def f():\n    {docstring!r}\n")
+    assert record["docstring"] == docstring
+    parity = record["docstring_parity"]
+    assert (parity["has_return_doc"], parity["has_raises_doc"]) == (return_doc, raises_doc)
 
 
 # --- type summary -------------------------------------------------------------------------
@@ -211,3 +270,73 @@ def test_type_sophistication(function):
     assert (summary["uses_literals"], summary["uses_protocols"]) == (False, False)
     assert (summary["max_type_nesting_depth"], summary["total_type_parameters"]) == (2, 5)
     assert summary["type_sophistication_score"] == 2 + 2 + 1 + 2 + 5 // 2
+
+
+# --- tolerant reads of the records the summaries are computed from --------------------------
+
+
+def test_type_summary_of_an_entry_without_flags():
+    # depth 2 and 3 type parameters, every flag false: 2 + 3 // 2
+    summary = _vyr_testing.type_summary(None, {"a": {"type_nesting_depth": 2, "type_parameter_count": 3}})
+    assert summary["type_sophistication_score"] == 3
+    assert (summary["max_type_nesting_depth"], summary["total_type_parameters"]) == (2, 3)
+
+
+@pytest.mark.parametrize(
+    ("return_analysis", "parameters", "expected"),
+    [
+        # a compatibility value that is not a boolean counts as compatible; a missing one too
+        (None, {"a": {"default_type_compatible": 0}, "b": {"default_type_compatible": None}, "c": {}}, (0, 0, 100)),
+        (None, {"a": {"default_type_compatible": False, "default_is_mutable": True}}, (1, 1, 80)),
+        # entries and parameter values of other types are skipped
+        (None, {"a": [], "b": None, 3: {"default_is_mutable": True}}, (0, 1, 90)),
+        (None, ["not", "a", "dict"], (0, 0, 100)),
+        ({"is_generic": 1, "nesting_depth": -4, "parameter_count": 2**40}, {}, (0, 0, 100)),
+    ],
+)
+def test_type_summary_tolerates_odd_values(return_analysis, parameters, expected):
+    summary = _vyr_testing.type_summary(return_analysis, parameters)
+    assert (summary["type_mismatches"], summary["mutable_defaults"], summary["type_quality_score"]) == expected
+    assert summary["uses_generics"] is False  # 1 is not a boolean
+    assert summary["max_type_nesting_depth"] >= 0
+
+
+def test_return_type_analysis_feeds_the_summary():
+    summary = _vyr_testing.type_summary(
+        {"is_generic": True, "is_protocol": True, "nesting_depth": 3, "parameter_count": 4},
+        {"a": {"is_callable": True, "type_nesting_depth": 1, "type_parameter_count": 1}},
+    )
+    assert (summary["uses_generics"], summary["uses_protocols"], summary["uses_callables"]) == (True, True, True)
+    assert (summary["max_type_nesting_depth"], summary["total_type_parameters"]) == (3, 5)
+    assert summary["type_sophistication_score"] == 3 + 2 + 3 + 2 + 5 // 2
+
+
+@pytest.mark.parametrize(
+    ("body_analysis", "actual_return", "actual_raises"),
+    [
+        ({"returns": {"has_explicit_return": True}, "exceptions": {"raises_ValueError": 1}}, True, True),
+        ({"returns": {"has_explicit_return": 1}, "exceptions": {"handles_x": 1, 7: 1}}, False, False),
+        ({"returns": [], "exceptions": ["raises_x"]}, False, False),
+        ({"exceptions": {"\ud800": 1, "raises_\udc00": 1}}, False, True),
+        ({}, False, False),
+    ],
+)
+def test_docstring_parity_reads_the_body_analysis_tolerantly(body_analysis, actual_return, actual_raises):
+    parity = _vyr_testing.docstring_parity("Text.", {}, body_analysis)
+    assert (parity["has_actual_return"], parity["has_actual_raises"]) == (actual_return, actual_raises)
+
+
+@pytest.mark.parametrize(
+    ("docstring", "parameters", "counts"),
+    [
+        ("a: x", ["a"], (0, 0)),  # parameters that are not a dictionary count nothing
+        ("a: x", {"a": {}, 3: {}, "b": {}}, (1, 3)),  # keys that are not str are not searched
+        ("a: x", None, (0, 0)),
+    ],
+)
+def test_docstring_parity_counts_parameters_tolerantly(docstring, parameters, counts):
+    parity = _vyr_testing.docstring_parity(docstring, parameters, {})
+    assert (parity["documented_params"], parity["actual_params"]) == counts
+    assert parity["overall_parity_score"] == pytest.approx(
+        ((counts[0] / counts[1] if counts[1] else 1.0) + 1.0 + 1.0) / 3
+    )

@@ -92,6 +92,27 @@ def test_stage_flags_follow_the_type_summary_in_stage_order(analyze):
     assert all(record[flag] is False for flag in STAGE_FLAGS)
 
 
+@pytest.mark.parametrize(
+    ("source", "fired", "infos"),
+    [
+        # stage 3 writes the route record, stage 9 rewrites is_sanic as false
+        ("@app.get('/')\ndef users():\n    pass\n", ["is_fastapi"], ["fastapi_info", "sanic_info"]),
+        ("def get_user():\n    pass\n", ["is_database"], ["database_info"]),
+        ("def run():\n    pass\n", ["is_job"], ["job_info"]),
+        ("def send_email():\n    pass\n", ["is_email"], ["email_info"]),
+    ],
+)
+def test_real_stages_write_info_before_flag(analyze, source, fired, infos):
+    record = only_function(analyze(source))
+    keys = list(record)
+    tail = keys[keys.index("type_summary") + 1 :]
+    assert [k for k in tail if not k.endswith("_info")] == STAGE_FLAGS
+    assert [k for k in tail if k.endswith("_info")] == infos
+    for info in infos:
+        assert tail.index(info) + 1 == tail.index("is_" + info[: -len("_info")])
+    assert [flag for flag in STAGE_FLAGS if record[flag]] == fired
+
+
 def test_stage_table_keys_in_order():
     rows = _vyr_testing.detector_stage_keys()
     flags = [flag for _, flag in rows]
@@ -154,6 +175,22 @@ def test_generator_flags(analyze, source, has_yield, async_generator):
 # --- the method variant -----------------------------------------------------------------
 
 
+@pytest.mark.parametrize(
+    ("annotation", "return_keys"),
+    [
+        ("", []),
+        (" -> int", [k for k in RETURN_KEYS if k != "return_base_type"]),
+        (" -> Optional[int]", RETURN_KEYS),
+    ],
+)
+def test_method_record_return_keys(annotation, return_keys):
+    record = method(f"def m(self){annotation}:\n    return 1\n")[0]["m"]
+    head = ["name", "line_number", "docstring", "is_async", "decorators", "method_type", "is_property", "parameters"]
+    assert list(record) == head + return_keys + BODY_KEYS
+    if "return_base_type" in return_keys:
+        assert (record["return_type"], record["return_base_type"]) == ("Optional[int]", "int")
+
+
 def test_method_record_key_order_and_parameters():
     methods, constructor, attributes = method(
         """
@@ -208,12 +245,14 @@ def test_method_parameters_skip_only_a_leading_self_or_cls(signature, listed):
         (["property"], "instance", True),
         (["name.setter", "functools.cached_property"], "instance", False),
         (["abc.abstractmethod", "builtins.property"], "instance", True),
+        (["registry[0]", "(lambda f: f)", "staticmethod()"], "static", False),
     ],
 )
 def test_method_type_and_property(decorators, method_type, is_property):
     source = "".join(f"@{d}\n" for d in decorators) + "def m(self):\n    pass\n"
     record = method(source)[0]["m"]
-    assert record["decorators"] == [d.rsplit(".", 1)[-1] for d in decorators]
+    other_kinds = {"registry[0]": "<Subscript>", "(lambda f: f)": "<Lambda>", "staticmethod()": "staticmethod"}
+    assert record["decorators"] == [other_kinds.get(d, d.rsplit(".", 1)[-1]) for d in decorators]
     assert (record["method_type"], record["is_property"]) == (method_type, is_property)
 
 
@@ -242,6 +281,26 @@ def test_init_feeds_constructor_and_instance_attributes():
     assert (size["value"], size["type"], size["line_number"]) == (10, "int", 8)
     assert (attributes["items"]["value"], attributes["items"]["type"]) == ([], "list")
     assert attributes["left"]["line_number"] == attributes["right"]["line_number"] == 9
+
+
+@pytest.mark.parametrize(
+    "statement",
+    [
+        "self.a, self.b = 1, 2",  # a tuple target is not an attribute
+        "self.items[0] = 1",
+        "cls.a = 1",
+        "self.a += 1",
+        "self.a: int = 1",
+        "if x:\n        self.a = 1",  # nested blocks are not entered
+        "other().a = 1",
+    ],
+)
+def test_init_records_only_plain_self_attribute_assignments(statement):
+    methods, constructor, attributes = method(f"def __init__(self):\n    {statement}\n")
+    assert attributes == {}
+    # the constructor gets the parameters dictionary even when it is empty
+    assert constructor == {"parameters": {}}
+    assert constructor["parameters"] is methods["__init__"]["parameters"]
 
 
 def test_other_methods_leave_constructor_alone():

@@ -40,6 +40,12 @@ def test_kinds_keys_order_and_positions(parameters):
     assert all(e["has_default"] is False for e in params.values())
 
 
+def test_non_ascii_names_keep_their_letters(parameters):
+    params = parameters("(é, /, Ünter, *ñ, ß, **Ω)")
+    assert list(params) == ["pos_é", "Ünter", "kw_ß", "*ñ", "**Ω"]
+    assert [e["name"] for e in params.values()] == ["é", "Ünter", "ß", "ñ", "Ω"]
+
+
 def test_variadic_positional_comes_after_keyword_only(parameters):
     params = parameters("(*args, k, **kwargs)")
     assert list(params) == ["kw_k", "*args", "**kwargs"]

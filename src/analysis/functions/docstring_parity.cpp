@@ -13,12 +13,11 @@ namespace {
 
 namespace fk = function_key;
 
-// The docstring lower-cased with full Unicode rules; anything but a str gives "".
+// The docstring lower-cased with full Unicode rules, as UTF-8; anything but a str gives "".
 std::string lowered_text(PyObject* docstring) {
     if (!PyUnicode_Check(docstring)) return {};
-    const std::string_view text = text_of(docstring);
     if (PyUnicode_IS_ASCII(docstring)) {
-        std::string out(text);
+        std::string out(text_of(docstring));
         for (char& c : out) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         }
@@ -27,9 +26,13 @@ std::string lowered_text(PyObject* docstring) {
     // Unicode case mapping can change lengths (one letter may lower to two); the
     // interpreter's own str.lower applies it. A str subclass is copied to a plain str first
     // so that no overriding method runs.
-    Ref plain = PyUnicode_CheckExact(docstring) ? Ref::borrow(docstring) : py_text(text);
+    Ref plain = Ref::checked(PyUnicode_FromObject(docstring));
     Ref lowered = Ref::checked(PyObject_CallMethodNoArgs(plain.get(), attr::lower));
-    return std::string(text_of(lowered.get()));
+    // A string literal may hold lone surrogates (written as escapes), which strict UTF-8
+    // refuses. They pass through in their three-byte form: no parameter name or search word
+    // contains those bytes, so they never produce a match.
+    Ref bytes = Ref::checked(PyUnicode_AsEncodedString(lowered.get(), "utf-8", "surrogatepass"));
+    return std::string(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
 }
 
 // Every occurrence of `part` taken out of `text`, scanning once from the left.
@@ -58,10 +61,15 @@ bool contains(std::string_view text, std::string_view a, std::string_view b) {
 // A parameter is documented when the docstring names it before a colon or a space, or after
 // "param " or "arg ". The key's kind prefix is dropped; the name keeps its case.
 bool is_documented(std::string_view lowered, std::string_view key) {
-    std::string name = remove_all(key, "pos_");
-    name = remove_all(name, "kw_");
-    name = remove_all(name, "*");
-    name = remove_all(name, "**");
+    // Most keys are plain names: they are searched as they are, without a copy.
+    std::string stripped;
+    std::string_view name = key;
+    if (key.find("pos_") != std::string_view::npos || key.find("kw_") != std::string_view::npos ||
+        key.find('*') != std::string_view::npos) {
+        // Removing every "*" leaves no "**" to remove.
+        stripped = remove_all(remove_all(remove_all(key, "pos_"), "kw_"), "*");
+        name = stripped;
+    }
     return contains(lowered, name, ":") || contains(lowered, name, " ") || contains(lowered, "param ", name) ||
            contains(lowered, "arg ", name);
 }
@@ -73,13 +81,26 @@ bool has_actual_return(PyObject* body_analysis) {
     return flag_of(flag.get(), false);
 }
 
+// Compared code point by code point, so a key needs no UTF-8 form (which a lone surrogate
+// would not have).
+bool starts_with_raises(PyObject* key) {
+    constexpr std::string_view prefix = "raises_";
+    if (PyUnicode_GET_LENGTH(key) < static_cast<Py_ssize_t>(prefix.size())) return false;
+    const int kind = PyUnicode_KIND(key);
+    const void* data = PyUnicode_DATA(key);
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (PyUnicode_READ(kind, data, static_cast<Py_ssize_t>(i)) != static_cast<Py_UCS4>(prefix[i])) return false;
+    }
+    return true;
+}
+
 bool has_actual_raises(PyObject* body_analysis) {
     Ref exceptions = dict_get(body_analysis, fk::exceptions);
     if (!exceptions || !PyDict_Check(exceptions.get())) return false;
     PyObject *key = nullptr, *value = nullptr;
     Py_ssize_t pos = 0;
     while (PyDict_Next(exceptions.get(), &pos, &key, &value)) {
-        if (PyUnicode_Check(key) && text_of(key).starts_with("raises_")) return true;
+        if (PyUnicode_Check(key) && starts_with_raises(key)) return true;
     }
     return false;
 }

@@ -5,6 +5,7 @@
 #include "analysis/functions/docstring_parity.hpp"
 #include "analysis/functions/function_keys.hpp"
 #include "analysis/functions/parameters.hpp"
+#include "analysis/functions/record_parts.hpp"
 #include "analysis/functions/stages.hpp"
 #include "analysis/functions/type_summary.hpp"
 #include "analysis/types/inference.hpp"
@@ -30,11 +31,8 @@ constexpr std::array<PyObject* const*, 20> kBodyKeys = {
     &fk::safety_smells, &fk::type_checks,     &fk::logging_calls,  &fk::has_recursion,    &fk::sloc,
 };
 
-// A name as an exact str: the object itself when it is one, else a plain copy.
-Ref exact_text(PyObject* text) {
-    if (PyUnicode_CheckExact(text)) return Ref::borrow(text);
-    return py_text(text_of(text));
-}
+constexpr ShapeKeys kReturnShapeKeys = {&fk::return_is_generic, &fk::return_is_union, &fk::return_is_literal,
+                                        &fk::return_is_protocol, &fk::return_is_callable};
 
 struct Head {
     Ref name_obj;  // exact str, also the key in the parent dictionary
@@ -69,11 +67,7 @@ Ref write_return_keys(PyObject* node, Dict& record) {
     const bool optional = types::is_optional_type(type);
     record.set_bool(fk::return_is_optional, optional);
     if (optional) record.set_text(fk::return_base_type, types::base_type_of(type));
-    record.set_bool(fk::return_is_generic, types::is_generic_type(type));
-    record.set_bool(fk::return_is_union, types::is_union_type(type));
-    record.set_bool(fk::return_is_literal, types::is_literal_type(type));
-    record.set_bool(fk::return_is_protocol, types::is_protocol_type(type));
-    record.set_bool(fk::return_is_callable, types::is_callable_type(type));
+    write_shape_tests(record, type, kReturnShapeKeys);
     return analysis.take();
 }
 
@@ -108,20 +102,8 @@ void record_instance_attributes(PyObject* node, Dict& instance_attributes) {
             Ref attribute = get_attr(target.get(), attr::attr);
             Ref attribute_name = exact_text(attribute.get());
             if (!value) value = get_attr(stmt.get(), attr::value);
-
-            const std::string type = types::infer_type(value.get());
-            Dict record;
-            record.set(fk::name, attribute_name);
-            record.set(fk::value, types::literal_value(value.get()));
-            record.set_text(fk::type, type);
-            record.set(fk::type_analysis, types::analyze_type(type));
-            record.set_bool(fk::is_generic, types::is_generic_type(type));
-            record.set_bool(fk::is_union, types::is_union_type(type));
-            record.set_bool(fk::is_literal, types::is_literal_type(type));
-            record.set_bool(fk::is_protocol, types::is_protocol_type(type));
-            record.set_bool(fk::is_callable, types::is_callable_type(type));
-            record.set(fk::line_number, line_number_of(stmt.get()));
-            instance_attributes.set(attribute_name.get(), record.get());
+            instance_attributes.set(attribute_name.get(),
+                                    attribute_record(attribute_name.get(), value.get(), stmt.get()).get());
         }
     }
 }

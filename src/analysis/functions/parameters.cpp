@@ -1,6 +1,7 @@
 #include "analysis/functions/parameters.hpp"
 
 #include "analysis/functions/function_keys.hpp"
+#include "analysis/functions/record_parts.hpp"
 #include "analysis/types/inference.hpp"
 #include "analysis/types/type_strings.hpp"
 #include "core/access.hpp"
@@ -12,13 +13,6 @@ namespace vyr::functions {
 namespace {
 
 namespace fk = function_key;
-
-// The parameter's name as an exact str, for keys and values: the `arg` object itself when it
-// is one, else a plain copy (a str subclass must not leak into the result).
-Ref exact_text(PyObject* text) {
-    if (PyUnicode_CheckExact(text)) return Ref::borrow(text);
-    return py_text(text_of(text));
-}
 
 Ref prefixed_key(std::string_view prefix, std::string_view name) {
     std::string key;
@@ -123,11 +117,7 @@ void write_parameter_type_keys(Dict& entry, std::string_view type) {
     const bool optional = types::is_optional_type(type);
     entry.set_bool(fk::is_optional, optional);
     if (optional) entry.set_text(fk::base_type, types::base_type_of(type));
-    entry.set_bool(fk::is_generic, types::is_generic_type(type));
-    entry.set_bool(fk::is_union, types::is_union_type(type));
-    entry.set_bool(fk::is_literal, types::is_literal_type(type));
-    entry.set_bool(fk::is_protocol, types::is_protocol_type(type));
-    entry.set_bool(fk::is_callable, types::is_callable_type(type));
+    write_shape_tests(entry, type, plain_shape_keys());
     entry.set_int(fk::type_nesting_depth, types::nesting_depth_of(type));
     entry.set_int(fk::type_parameter_count, types::parameter_count_of(type));
 }
