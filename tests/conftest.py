@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import ast
+import contextlib
 import textwrap
 from pathlib import Path
 
@@ -27,3 +29,20 @@ def analyze():
 @pytest.fixture
 def fixtures_dir() -> Path:
     return FIXTURES
+
+
+@pytest.fixture
+def parser_replaced(monkeypatch):
+    """Replaces ast.parse, which the analyzer looks up on every call, for one block only.
+
+    Hand-edited trees reach the analyzer this way; pytest itself parses sources when it
+    reports a failure, so the replacement must not outlive the call under test.
+    """
+
+    @contextlib.contextmanager
+    def replaced(parse):
+        with monkeypatch.context() as patch:
+            patch.setattr(ast, "parse", parse)
+            yield
+
+    return replaced

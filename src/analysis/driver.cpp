@@ -24,12 +24,6 @@ std::size_t line_count_of(std::string_view text) {
     return feeds + ((!text.empty() && text.back() != '\n') ? 1 : 0);
 }
 
-// An exact str for a result value: the object itself, or a plain copy of a str subclass.
-Ref exact_text(PyObject* text) {
-    if (PyUnicode_CheckExact(text)) return Ref::borrow(text);
-    return py_text(text_of(text));
-}
-
 Dict metadata_of(PyObject* code, std::string_view utf8, PyObject* file_path) {
     Dict metadata;
     if (file_path == nullptr || file_path == Py_None) {

@@ -1,6 +1,7 @@
 #include "core/access.hpp"
 
 #include "core/attrs.hpp"
+#include "core/build.hpp"
 
 #include <pthread.h>
 
@@ -208,6 +209,11 @@ std::string_view text_of(PyObject* obj) {
     const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
     if (data == nullptr) throw_pending();
     return {data, static_cast<std::size_t>(size)};
+}
+
+Ref exact_text(PyObject* text) {
+    if (PyUnicode_CheckExact(text)) return Ref::borrow(text);
+    return py_text(text_of(text));
 }
 
 Ref line_number_of(PyObject* node) { return get_attr(node, attr::lineno); }

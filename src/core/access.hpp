@@ -38,6 +38,10 @@ Kind node_kind(PyObject* node);
 // the string's own buffer and is valid while the object lives.
 std::string_view text_of(PyObject* obj);
 
+// A str read from the tree as an exact str for a result key or value: the object itself when it
+// is one, else a plain copy (a str subclass must not leak into the result). Not a str raises.
+Ref exact_text(PyObject* text);
+
 // The line number of a node, unconverted.
 Ref line_number_of(PyObject* node);
 

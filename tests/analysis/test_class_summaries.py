@@ -159,7 +159,7 @@ def test_anti_patterns(analyze, body, detected):
     assert anti["feature_envy"] is False and anti["inappropriate_intimacy"] is False
 
 
-def test_names_with_lone_surrogates_are_judged_not_raised(monkeypatch):
+def test_names_with_lone_surrogates_are_judged_not_raised(parser_replaced):
     """A str name without a UTF-8 form (a node made by hand) still gets its patterns."""
     import ast
 
@@ -175,9 +175,9 @@ def test_names_with_lone_surrogates_are_judged_not_raised(monkeypatch):
         cls.body[1].name = "Ne\udcffsted"
         return tree
 
-    monkeypatch.setattr(ast, "parse", parse)
-    document = vyr_utils.analyze_python_code(
-        "class A:\n    x = None\n    class Nested: pass\n    def __new__(cls): pass\n", None)
+    with parser_replaced(parse):
+        document = vyr_utils.analyze_python_code(
+            "class A:\n    x = None\n    class Nested: pass\n    def __new__(cls): pass\n", None)
     record = document["classes"]["\udcffSINGLETON"]
     assert list(record["class_attributes"]) == ["_inst\ud800ance", "__nested_classes__"]
     assert list(record["class_attributes"]["__nested_classes__"]) == ["Ne\udcffsted"]

@@ -118,7 +118,7 @@ def test_django_class_check(analyze, source, is_django):
         assert info["view_type"] == "ListView"
 
 
-def test_class_body_that_is_not_a_list_raises(monkeypatch):
+def test_class_body_that_is_not_a_list_raises(parser_replaced):
     import ast
 
     import vyr_utils
@@ -130,12 +130,11 @@ def test_class_body_that_is_not_a_list_raises(monkeypatch):
         tree.body[0].body = tuple(tree.body[0].body)
         return tree
 
-    monkeypatch.setattr(ast, "parse", parse)
-    with pytest.raises(TypeError):
+    with parser_replaced(parse), pytest.raises(TypeError):
         vyr_utils.analyze_python_code("class A:\n    x = 1\n", None)
 
 
-def test_bases_and_decorators_that_are_not_lists_are_tolerated(monkeypatch):
+def test_bases_and_decorators_that_are_not_lists_are_tolerated(parser_replaced):
     import ast
 
     import vyr_utils
@@ -150,9 +149,9 @@ def test_bases_and_decorators_that_are_not_lists_are_tolerated(monkeypatch):
                 node.decorator_list = tuple(node.decorator_list)
         return tree
 
-    monkeypatch.setattr(ast, "parse", parse)
-    document = vyr_utils.analyze_python_code(
-        "@dataclass\nclass A(Base, abc.ABC):\n    @deco\n    class Meta(Base): pass\n", None)
+    with parser_replaced(parse):
+        document = vyr_utils.analyze_python_code(
+            "@dataclass\nclass A(Base, abc.ABC):\n    @deco\n    class Meta(Base): pass\n", None)
     record = document["classes"]["A"]
     assert record["base_classes"] == [] and record["decorators"] == []
     # the short record: three keys, in this order

@@ -45,9 +45,7 @@ def test_parse_error_document():
     assert document["metadata"]["code_length"] == 7
 
 
-def test_any_parser_exception_is_reported_with_its_qualified_name(monkeypatch):
-    import ast
-
+def test_any_parser_exception_is_reported_with_its_qualified_name(parser_replaced):
     class WeirdError(ValueError):
         def __str__(self):
             raise RuntimeError("no text")
@@ -55,26 +53,23 @@ def test_any_parser_exception_is_reported_with_its_qualified_name(monkeypatch):
     def parse(source):
         raise WeirdError()
 
-    monkeypatch.setattr(ast, "parse", parse)
-    error = vyr_utils.analyze_python_code("x", None)["error"]
+    with parser_replaced(parse):
+        error = vyr_utils.analyze_python_code("x", None)["error"]
     assert error == (
         "Parse error: test_any_parser_exception_is_reported_with_its_qualified_name.<locals>.WeirdError: "
         "<exception str() failed>"
     )
 
 
-def test_keyboard_interrupt_in_the_parser_is_not_swallowed(monkeypatch):
-    import ast
-
+def test_keyboard_interrupt_in_the_parser_is_not_swallowed(parser_replaced):
     def parse(source):
         raise KeyboardInterrupt
 
-    monkeypatch.setattr(ast, "parse", parse)
-    with pytest.raises(KeyboardInterrupt):
+    with parser_replaced(parse), pytest.raises(KeyboardInterrupt):
         vyr_utils.analyze_python_code("x", None)
 
 
-def test_a_body_that_is_not_a_list_raises(monkeypatch):
+def test_a_body_that_is_not_a_list_raises(parser_replaced):
     import ast
 
     real_parse = ast.parse
@@ -84,8 +79,7 @@ def test_a_body_that_is_not_a_list_raises(monkeypatch):
         tree.body = tuple(tree.body)
         return tree
 
-    monkeypatch.setattr(ast, "parse", parse)
-    with pytest.raises(TypeError):
+    with parser_replaced(parse), pytest.raises(TypeError):
         vyr_utils.analyze_python_code("import os", None)
 
 

@@ -88,7 +88,7 @@ def test_a_missing_attribute_raises_from_a_required_read():
         hooks.dotted_name(ast.Name())  # no id
 
 
-def test_subclassed_nodes_from_a_patched_parser_are_not_dispatched(monkeypatch):
+def test_subclassed_nodes_from_a_patched_parser_are_not_dispatched(parser_replaced):
     import vyr_utils
 
     class SneakyImport(ast.Import):
@@ -101,6 +101,6 @@ def test_subclassed_nodes_from_a_patched_parser_are_not_dispatched(monkeypatch):
         tree.body = [SneakyImport(names=node.names, lineno=node.lineno) for node in tree.body]
         return tree
 
-    monkeypatch.setattr(ast, "parse", parse)
-    document = vyr_utils.analyze_python_code("import os\n", None)
+    with parser_replaced(parse):
+        document = vyr_utils.analyze_python_code("import os\n", None)
     assert document["success"] and document["imports"] == {}

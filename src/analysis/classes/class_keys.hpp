@@ -34,15 +34,10 @@
     X(high, "high")                                                     \
     X(simple, "simple")                                                 \
     X(none, "none")                                                     \
-    /* class attributes */                                              \
-    X(value, "value")                                                   \
+    /* what the summaries read from attribute records */                \
     X(type, "type")                                                     \
-    X(type_analysis, "type_analysis")                                   \
     X(is_generic, "is_generic")                                         \
     X(is_union, "is_union")                                             \
-    X(is_literal, "is_literal")                                         \
-    X(is_protocol, "is_protocol")                                       \
-    X(is_callable, "is_callable")                                       \
     /* what the summaries read from method records */                   \
     X(return_type, "return_type")                                       \
     X(return_type_analysis, "return_type_analysis")                     \

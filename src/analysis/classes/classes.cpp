@@ -3,7 +3,7 @@
 #include "analysis/classes/class_keys.hpp"
 #include "analysis/functions/decorators.hpp"
 #include "analysis/functions/functions.hpp"
-#include "analysis/types/inference.hpp"
+#include "analysis/functions/record_parts.hpp"
 #include "analysis/types/type_strings.hpp"
 #include "core/access.hpp"
 #include "core/attrs.hpp"
@@ -49,22 +49,6 @@ Dict inheritance_analysis(PyObject* bases, List& base_classes) {
     return record;
 }
 
-Dict class_attribute(PyObject* name, PyObject* value, PyObject* stmt) {
-    const std::string type = types::infer_type(value);
-    Dict record;
-    record.set(class_key::name, name);
-    record.set(class_key::value, types::literal_value(value));
-    record.set_text(class_key::type, type);
-    record.set(class_key::type_analysis, types::analyze_type(type));
-    record.set_bool(class_key::is_generic, types::is_generic_type(type));
-    record.set_bool(class_key::is_union, types::is_union_type(type));
-    record.set_bool(class_key::is_literal, types::is_literal_type(type));
-    record.set_bool(class_key::is_protocol, types::is_protocol_type(type));
-    record.set_bool(class_key::is_callable, types::is_callable_type(type));
-    record.set(class_key::line_number, line_number_of(stmt));
-    return record;
-}
-
 void record_class_attributes(PyObject* stmt, Dict& attributes) {
     Ref targets = get_attr(stmt, attr::targets);
     Ref value = get_attr(stmt, attr::value);
@@ -72,7 +56,7 @@ void record_class_attributes(PyObject* stmt, Dict& attributes) {
         Ref id = try_attr(target.get(), attr::id);
         if (!id) continue;
         require_str(id.get());
-        attributes.set(id.get(), class_attribute(id.get(), value.get(), stmt));
+        attributes.set(id.get(), functions::attribute_record(id.get(), value.get(), stmt));
     }
 }
 

@@ -17,11 +17,6 @@ constexpr ShapeKeys kPlainShapeKeys = {&fk::is_generic, &fk::is_union, &fk::is_l
 
 }  // namespace
 
-Ref exact_text(PyObject* text) {
-    if (PyUnicode_CheckExact(text)) return Ref::borrow(text);
-    return py_text(text_of(text));
-}
-
 const ShapeKeys& plain_shape_keys() noexcept { return kPlainShapeKeys; }
 
 void write_shape_tests(Dict& record, std::string_view type, const ShapeKeys& keys) {

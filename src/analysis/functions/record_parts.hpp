@@ -8,10 +8,6 @@
 
 namespace vyr::functions {
 
-// A name read from the tree as an exact str: the object itself when it is one, else a plain
-// copy (a str subclass must not leak into the result as a key or value).
-Ref exact_text(PyObject* text);
-
 // The keys under which the five shape tests of a type string are written, in this order:
 // generic, union, literal, protocol, callable.
 using ShapeKeys = std::array<PyObject* const*, 5>;
