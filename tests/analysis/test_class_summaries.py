@@ -23,6 +23,44 @@ def test_type_summary_of_an_empty_class(analyze):
     assert not any(summary[key] for key in ("uses_generics", "uses_unions", "uses_protocols", "uses_callables"))
 
 
+
+@pytest.mark.parametrize("record, expected", [
+    # nothing readable: every count zero, no exception
+    (None, {}),
+    ([1, 2], {}),
+    ({"methods": [1], "instance_attributes": "x", "class_attributes": 3, "inheritance_analysis": []}, {}),
+    # entries that are not dictionaries still count in the totals
+    ({"methods": {"a": None, "b": {"return_type": "int"}}}, {"total_methods": 2, "typed_methods": 1,
+                                                             "method_type_coverage": 50,
+                                                             "class_sophistication_score": 2,
+                                                             "type_quality_score": 25}),
+    # a flag must be a bool: the int 1 is not one
+    ({"instance_attributes": {"a": 1},
+      "class_attributes": {"b": {"type": "int", "is_generic": True}, "c": {"type": "x", "is_union": 1}}},
+     {"total_attributes": 3, "typed_attributes": 2, "attribute_type_coverage": 66, "uses_generics": True,
+      "generic_attributes": 1, "class_sophistication_score": 2, "type_quality_score": 33}),
+    # flags are read with flag_of; a flag outside a typed record does not count
+    ({"methods": {"a": {"return_is_union": True}}}, {"total_methods": 1}),
+    # a depth that is not a 32-bit int leaves the maximum unchanged; the analysis may be any shape
+    ({"methods": {"a": {"return_type_analysis": {"nesting_depth": "3"}},
+                  "b": {"return_type_analysis": {"nesting_depth": 2 ** 40}},
+                  "c": {"return_type_analysis": [("nesting_depth", 9)]},
+                  "d": {"return_type_analysis": {"nesting_depth": 4}}}},
+     {"total_methods": 4, "max_method_type_complexity": 4, "class_sophistication_score": 4}),
+    ({"inheritance_analysis": {"inheritance_complexity_score": 21}},
+     {"inheritance_complexity": 21, "class_sophistication_score": 21, "type_quality_score": 10}),
+    ({"inheritance_analysis": {"inheritance_complexity_score": "21"}}, {}),
+])
+def test_type_summary_tolerates_records_of_any_shape(record, expected):
+    import _vyr_testing
+
+    summary = _vyr_testing.class_type_summary(record)
+    assert list(summary) == SUMMARY_KEYS
+    defaults = {key: 0 for key in SUMMARY_KEYS}
+    defaults.update(uses_generics=False, uses_unions=False, uses_protocols=False, uses_callables=False)
+    assert summary == {**defaults, **expected}
+    assert all(type(summary[key]) is type(defaults[key]) for key in SUMMARY_KEYS)
+
 def test_type_summary_counts_typed_methods_and_attributes(analyze):
     summary = class_record(analyze, """
         class Repo(Base):
