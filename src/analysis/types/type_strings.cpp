@@ -232,12 +232,52 @@ bool union_inner(std::string_view t, std::string_view& inner) noexcept {
     return true;
 }
 
+// White space is what Python's str.isspace accepts, so a piece is trimmed as str.strip would
+// trim it: the ASCII controls 0x09-0x0D and 0x1C-0x1F, the space, U+0085, U+00A0, U+1680,
+// U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000. The helpers below give the
+// byte length of such a character at either end of UTF-8 text (0 when there is none) and
+// look only at bytes inside the text, so malformed UTF-8 is never read past.
+bool is_ascii_space(unsigned char b) noexcept { return (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x20); }
+
+bool is_two_byte_space(unsigned char b0, unsigned char b1) noexcept { return b0 == 0xC2 && (b1 == 0x85 || b1 == 0xA0); }
+
+bool is_three_byte_space(unsigned char b0, unsigned char b1, unsigned char b2) noexcept {
+    switch (b0) {
+        case 0xE1:
+            return b1 == 0x9A && b2 == 0x80;
+        case 0xE2:
+            if (b1 == 0x80) return (b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF;
+            return b1 == 0x81 && b2 == 0x9F;
+        case 0xE3:
+            return b1 == 0x80 && b2 == 0x80;
+        default:
+            return false;
+    }
+}
+
+std::size_t leading_space(std::string_view s) noexcept {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    if (s.empty()) return 0;
+    if (is_ascii_space(byte(0))) return 1;
+    if (s.size() >= 2 && is_two_byte_space(byte(0), byte(1))) return 2;
+    if (s.size() >= 3 && is_three_byte_space(byte(0), byte(1), byte(2))) return 3;
+    return 0;
+}
+
+std::size_t trailing_space(std::string_view s) noexcept {
+    const std::size_t n = s.size();
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    if (n == 0) return 0;
+    if (is_ascii_space(byte(n - 1))) return 1;
+    if (n >= 2 && is_two_byte_space(byte(n - 2), byte(n - 1))) return 2;
+    if (n >= 3 && is_three_byte_space(byte(n - 3), byte(n - 2), byte(n - 1))) return 3;
+    return 0;
+}
+
 std::string_view trim(std::string_view s) noexcept {
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    const std::size_t first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    const std::size_t last = s.find_last_not_of(kSpace);
-    return s.substr(first, last - first + 1);
+    while (const std::size_t width = leading_space(s)) s.remove_prefix(width);
+    while (const std::size_t width = trailing_space(s)) s.remove_suffix(width);
+    return s;
 }
 
 std::vector<std::string> owned(const std::vector<std::string_view>& views) {
