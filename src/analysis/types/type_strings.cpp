@@ -280,10 +280,6 @@ std::string_view trim(std::string_view s) noexcept {
     return s;
 }
 
-std::vector<std::string> owned(const std::vector<std::string_view>& views) {
-    return {views.begin(), views.end()};
-}
-
 Ref text_list(const std::vector<std::string_view>& items) {
     List list;
     for (std::string_view item : items) list.append_text(item);
@@ -342,7 +338,7 @@ std::string_view base_type_view(std::string_view t, std::string& storage) {
         std::string_view inner;
         // A union without a closing bracket after its opening one has no members to pick.
         if (!union_inner(t, inner)) return t;
-        for (std::string_view piece : split_top_level_views(inner)) {
+        for (std::string_view piece : split_top_level(inner)) {
             if (piece != "None") return piece;
         }
         return kUnknown;
@@ -392,20 +388,18 @@ std::int32_t parameter_count_of(std::string_view t) noexcept {
     return clamp32(count);
 }
 
-std::vector<std::string_view> union_member_views(std::string_view t) {
+std::vector<std::string_view> union_members(std::string_view t) {
     if (contains(t, kUnionOpen)) {
         std::string_view inner;
         if (!union_inner(t, inner)) return {t};
-        return split_top_level_views(inner);
+        return split_top_level(inner);
     }
     if (contains(t, " | ")) return split_all(t, " | ");
     if (contains(t, "|")) return split_all(t, "|");
     return {t};
 }
 
-std::vector<std::string> union_members(std::string_view t) { return owned(union_member_views(t)); }
-
-std::vector<std::string_view> split_top_level_views(std::string_view s) {
+std::vector<std::string_view> split_top_level(std::string_view s) {
     std::vector<std::string_view> pieces;
     long long depth = 0;
     std::size_t start = 0;
@@ -428,8 +422,6 @@ std::vector<std::string_view> split_top_level_views(std::string_view s) {
     return pieces;
 }
 
-std::vector<std::string> split_top_level(std::string_view s) { return owned(split_top_level_views(s)); }
-
 Dict analyze_type(std::string_view t) {
     const bool generic = is_generic_type(t);
     const bool is_union = is_union_type(t);
@@ -442,7 +434,7 @@ Dict analyze_type(std::string_view t) {
     record.set_bool(type_key::is_callable, is_callable_type(t));
     record.set_int(type_key::nesting_depth, nesting_depth_of(t));
     record.set_int(type_key::parameter_count, parameter_count_of(t));
-    if (is_union) record.set(type_key::union_types, text_list(union_member_views(t)));
+    if (is_union) record.set(type_key::union_types, text_list(union_members(t)));
     if (generic) {
         // A generic string holds both brackets; when its last "]" comes before its first
         // "[" there is nothing between them and the parameter list is empty.
@@ -450,7 +442,7 @@ Dict analyze_type(std::string_view t) {
         const std::size_t close = t.rfind(']');
         record.set_text(type_key::base_type, t.substr(0, open));
         std::vector<std::string_view> parameters;
-        if (close > open) parameters = split_top_level_views(t.substr(open + 1, close - open - 1));
+        if (close > open) parameters = split_top_level(t.substr(open + 1, close - open - 1));
         record.set(type_key::type_parameters, text_list(parameters));
     }
     return record;
