@@ -126,6 +126,9 @@ BASE_KEYS = ["is_generic", "is_union", "is_optional", "is_literal", "is_protocol
         ("int", {}),
         ("Optional[int]", {"base_type": "Optional", "type_parameters": ["int"]}),
         ("int | None", {"union_types": ["int", "None"]}),
+        # A literal is not generic, so it has no base type or parameters, even inside a union.
+        ("Literal['a', 'b']", {}),
+        ("Literal[1] | None", {"union_types": ["Literal[1]", "None"]}),
         ("Union[int, str]", {"union_types": ["int", "str"], "base_type": "Union", "type_parameters": ["int", "str"]}),
         ("typing.Callable[[int], str]", {"base_type": "typing.Callable", "type_parameters": ["[int]", "str"]}),
         ("Dict[str, List[int]]", {"base_type": "Dict", "type_parameters": ["str", "List[int]"]}),
