@@ -57,7 +57,10 @@ Dict annotated_record(const Ref& name, PyObject* stmt, PyObject* annotation, PyO
     record.set(ck::type_analysis, types::analyze_type(a));
     const bool optional = types::is_optional_type(a);
     record.set_bool(ck::is_optional, optional);
-    if (optional) record.set_text(ck::base_type, types::base_type_of(a));
+    if (optional) {
+        std::string storage;
+        record.set_text(ck::base_type, types::base_type_view(a, storage));
+    }
     write_shape_tests(record, a);
     record.set_int(ck::type_nesting_depth, types::nesting_depth_of(a));
     record.set_int(ck::type_parameter_count, types::parameter_count_of(a));

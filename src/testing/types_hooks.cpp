@@ -9,14 +9,15 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vyr::testing {
 namespace {
 
-Ref text_list(const std::vector<std::string>& items) {
+Ref text_list(const std::vector<std::string_view>& items) {
     List list;
-    for (const std::string& item : items) list.append_text(item);
+    for (std::string_view item : items) list.append_text(item);
     return list.take();
 }
 

@@ -147,6 +147,9 @@ ANNOTATED_CASES = [
                                "type_compatible": False}, []),
     ('X: "]]Union[" = 1', {"annotation": "]]Union[", "is_union": True, "is_generic": True,
                            "type_compatible": False}, []),
+    # Members are trimmed of non-ASCII white space too, so the None member is recognised.
+    ('X: "Union[\\u00a0None, int]" = 1', {"annotation": "Union[\u00a0None, int]", "base_type": "int",
+                                          "type_compatible": True}, ["type_mismatch_warning"]),
 ]
 
 
@@ -155,6 +158,16 @@ def test_annotated_records(analyze, source, expected, absent):
     record = constants_of(analyze, source)[source.split(":")[0]]
     assert {key: record[key] for key in expected} == expected
     assert not set(absent) & set(record)
+
+
+def test_odd_but_valid_names_and_values(analyze):
+    constants = constants_of(analyze, 'ÄÖ: "\\ud800" = "\\udc00"\nΩ = {**a, **b}\nS = *a,\n')
+    odd = constants["ÄÖ"]
+    # A forward reference with no UTF-8 form cannot be rendered; its value is kept as it is.
+    assert odd["annotation"] == "unknown" and odd["value"] == "\udc00" and odd["inferred_type"] == "str"
+    assert odd["type_compatible"] is False
+    assert constants["Ω"]["value"] == {None: None} and constants["Ω"]["type"] == "dict"
+    assert constants["S"]["value"] == (None,) and constants["S"]["type"] == "tuple"
 
 
 # --- the module summary ----------------------------------------------------------------------

@@ -60,6 +60,14 @@ STRING_CASES = [
     ("Union[int, None", {"is_optional", "is_union"}, "Union[int, None", 1, 0, ["Union[int, None"]),
     ("]Union[int, None", {"is_optional", "is_generic", "is_union"}, "]Union[int, None", 1, 1, ["]Union[int, None"]),
     ("))]]int[", {"is_generic"}, "))]]int[", 1, 1, ["))]]int["]),
+    ("Union[", {"is_union"}, "Union[", 1, 0, ["Union["]),
+    ("Optional[]", {"is_optional", "is_generic"}, "", 1, 1, ["Optional[]"]),
+    ("]", set(), "]", 0, 0, ["]"]),
+    # Empty and blank members are dropped; a union of nothing has no base type.
+    ("Union[ ]", {"is_generic", "is_union"}, "unknown", 1, 1, []),
+    ("Union[,int,,]", {"is_generic", "is_union"}, "int", 1, 4, ["int"]),
+    ("Union[\u3000None,\u00a0int\u2003]", {"is_optional", "is_generic", "is_union"}, "int", 1, 2, ["None", "int"]),
+    ("   ", set(), "   ", 0, 0, ["   "]),
 ]
 
 
@@ -83,10 +91,27 @@ def test_textual_tests(text, true_tests, base, depth, count, members):
         ("f(a, b), c", ["f(a, b)", "c"]),
         ("a]], b", ["a]], b"]),  # the depth goes negative and no comma is at depth 0
         ("", []),
+        ("  ,\t, ", []),
+        ("\u00e9, \u4e2d", ["\u00e9", "\u4e2d"]),
     ],
 )
 def test_split_top_level(text, pieces):
     assert T.type_tests(text)["split_top_level"] == pieces
+
+
+# White space is trimmed exactly as str.strip trims it: every character str.isspace accepts,
+# and nothing else (the neighbours of those characters in the code tables stay).
+SPACES = [chr(code) for code in range(0x110000) if chr(code).isspace()]
+NOT_SPACES = ["\x08", "\x1b", "\x7f", "\x84", "\xa1", "\u1681", "\u180e", "\u200b", "\u2030", "\u205e",
+              "\u2060", "\u3001", "\ufeff"]
+
+
+@pytest.mark.parametrize("char", SPACES + NOT_SPACES, ids=lambda char: f"U+{ord(char):04X}")
+def test_pieces_are_trimmed_like_str_strip(char):
+    text = f"{char}{char}a{char}b{char} ,{char}, c{char}"
+    expected = [piece.strip() for piece in text.split(",") if piece.strip()]
+    assert T.type_tests(text)["split_top_level"] == expected
+    assert T.analyze_type(f"Union[{text}]")["type_parameters"] == expected
 
 
 # --- the TypeAnalysis record ----------------------------------------------------------------
@@ -101,6 +126,9 @@ BASE_KEYS = ["is_generic", "is_union", "is_optional", "is_literal", "is_protocol
         ("int", {}),
         ("Optional[int]", {"base_type": "Optional", "type_parameters": ["int"]}),
         ("int | None", {"union_types": ["int", "None"]}),
+        # A literal is not generic, so it has no base type or parameters, even inside a union.
+        ("Literal['a', 'b']", {}),
+        ("Literal[1] | None", {"union_types": ["Literal[1]", "None"]}),
         ("Union[int, str]", {"union_types": ["int", "str"], "base_type": "Union", "type_parameters": ["int", "str"]}),
         ("typing.Callable[[int], str]", {"base_type": "typing.Callable", "type_parameters": ["[int]", "str"]}),
         ("Dict[str, List[int]]", {"base_type": "Dict", "type_parameters": ["str", "List[int]"]}),

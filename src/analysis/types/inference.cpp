@@ -197,13 +197,13 @@ bool compatible(std::string_view a, std::string_view t, const Question* outer) {
         return compatible(a, base_type_view(t, storage), &here);
     }
     if (is_union_type(a)) {
-        for (std::string_view member : union_member_views(a)) {
+        for (std::string_view member : union_members(a)) {
             if (compatible(member, t, &here)) return true;
         }
         return false;
     }
     if (is_union_type(t)) {
-        for (std::string_view member : union_member_views(t)) {
+        for (std::string_view member : union_members(t)) {
             if (compatible(a, member, &here)) return true;
         }
         return false;

@@ -232,16 +232,52 @@ bool union_inner(std::string_view t, std::string_view& inner) noexcept {
     return true;
 }
 
-std::string_view trim(std::string_view s) noexcept {
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    const std::size_t first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    const std::size_t last = s.find_last_not_of(kSpace);
-    return s.substr(first, last - first + 1);
+// White space is what Python's str.isspace accepts, so a piece is trimmed as str.strip would
+// trim it: the ASCII controls 0x09-0x0D and 0x1C-0x1F, the space, U+0085, U+00A0, U+1680,
+// U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000. The helpers below give the
+// byte length of such a character at either end of UTF-8 text (0 when there is none) and
+// look only at bytes inside the text, so malformed UTF-8 is never read past.
+bool is_ascii_space(unsigned char b) noexcept { return (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x20); }
+
+bool is_two_byte_space(unsigned char b0, unsigned char b1) noexcept { return b0 == 0xC2 && (b1 == 0x85 || b1 == 0xA0); }
+
+bool is_three_byte_space(unsigned char b0, unsigned char b1, unsigned char b2) noexcept {
+    switch (b0) {
+        case 0xE1:
+            return b1 == 0x9A && b2 == 0x80;
+        case 0xE2:
+            if (b1 == 0x80) return (b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF;
+            return b1 == 0x81 && b2 == 0x9F;
+        case 0xE3:
+            return b1 == 0x80 && b2 == 0x80;
+        default:
+            return false;
+    }
 }
 
-std::vector<std::string> owned(const std::vector<std::string_view>& views) {
-    return {views.begin(), views.end()};
+std::size_t leading_space(std::string_view s) noexcept {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    if (s.empty()) return 0;
+    if (is_ascii_space(byte(0))) return 1;
+    if (s.size() >= 2 && is_two_byte_space(byte(0), byte(1))) return 2;
+    if (s.size() >= 3 && is_three_byte_space(byte(0), byte(1), byte(2))) return 3;
+    return 0;
+}
+
+std::size_t trailing_space(std::string_view s) noexcept {
+    const std::size_t n = s.size();
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    if (n == 0) return 0;
+    if (is_ascii_space(byte(n - 1))) return 1;
+    if (n >= 2 && is_two_byte_space(byte(n - 2), byte(n - 1))) return 2;
+    if (n >= 3 && is_three_byte_space(byte(n - 3), byte(n - 2), byte(n - 1))) return 3;
+    return 0;
+}
+
+std::string_view trim(std::string_view s) noexcept {
+    while (const std::size_t width = leading_space(s)) s.remove_prefix(width);
+    while (const std::size_t width = trailing_space(s)) s.remove_suffix(width);
+    return s;
 }
 
 Ref text_list(const std::vector<std::string_view>& items) {
@@ -302,7 +338,7 @@ std::string_view base_type_view(std::string_view t, std::string& storage) {
         std::string_view inner;
         // A union without a closing bracket after its opening one has no members to pick.
         if (!union_inner(t, inner)) return t;
-        for (std::string_view piece : split_top_level_views(inner)) {
+        for (std::string_view piece : split_top_level(inner)) {
             if (piece != "None") return piece;
         }
         return kUnknown;
@@ -352,20 +388,18 @@ std::int32_t parameter_count_of(std::string_view t) noexcept {
     return clamp32(count);
 }
 
-std::vector<std::string_view> union_member_views(std::string_view t) {
+std::vector<std::string_view> union_members(std::string_view t) {
     if (contains(t, kUnionOpen)) {
         std::string_view inner;
         if (!union_inner(t, inner)) return {t};
-        return split_top_level_views(inner);
+        return split_top_level(inner);
     }
     if (contains(t, " | ")) return split_all(t, " | ");
     if (contains(t, "|")) return split_all(t, "|");
     return {t};
 }
 
-std::vector<std::string> union_members(std::string_view t) { return owned(union_member_views(t)); }
-
-std::vector<std::string_view> split_top_level_views(std::string_view s) {
+std::vector<std::string_view> split_top_level(std::string_view s) {
     std::vector<std::string_view> pieces;
     long long depth = 0;
     std::size_t start = 0;
@@ -388,8 +422,6 @@ std::vector<std::string_view> split_top_level_views(std::string_view s) {
     return pieces;
 }
 
-std::vector<std::string> split_top_level(std::string_view s) { return owned(split_top_level_views(s)); }
-
 Dict analyze_type(std::string_view t) {
     const bool generic = is_generic_type(t);
     const bool is_union = is_union_type(t);
@@ -402,7 +434,7 @@ Dict analyze_type(std::string_view t) {
     record.set_bool(type_key::is_callable, is_callable_type(t));
     record.set_int(type_key::nesting_depth, nesting_depth_of(t));
     record.set_int(type_key::parameter_count, parameter_count_of(t));
-    if (is_union) record.set(type_key::union_types, text_list(union_member_views(t)));
+    if (is_union) record.set(type_key::union_types, text_list(union_members(t)));
     if (generic) {
         // A generic string holds both brackets; when its last "]" comes before its first
         // "[" there is nothing between them and the parameter list is empty.
@@ -410,7 +442,7 @@ Dict analyze_type(std::string_view t) {
         const std::size_t close = t.rfind(']');
         record.set_text(type_key::base_type, t.substr(0, open));
         std::vector<std::string_view> parameters;
-        if (close > open) parameters = split_top_level_views(t.substr(open + 1, close - open - 1));
+        if (close > open) parameters = split_top_level(t.substr(open + 1, close - open - 1));
         record.set(type_key::type_parameters, text_list(parameters));
     }
     return record;

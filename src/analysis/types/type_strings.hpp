@@ -25,15 +25,13 @@ bool is_callable_type(std::string_view t) noexcept;
 std::string base_type_of(std::string_view t);
 std::int32_t nesting_depth_of(std::string_view t) noexcept;
 std::int32_t parameter_count_of(std::string_view t) noexcept;
-std::vector<std::string> union_members(std::string_view t);
-std::vector<std::string> split_top_level(std::string_view s);
+// Members and pieces are views into the given text: no copy of the type string is made.
+std::vector<std::string_view> union_members(std::string_view t);
+std::vector<std::string_view> split_top_level(std::string_view s);
 
-// The same answers as views into the given text, for callers that only read them: no copy
-// of the type string is made. base_type_view returns a view into `t`, into `storage` (when
-// a pattern had to be removed) or onto static text.
+// base_type_of as a view into `t`, into `storage` (when a pattern had to be removed) or onto
+// static text, for callers that only read it.
 std::string_view base_type_view(std::string_view t, std::string& storage);
-std::vector<std::string_view> union_member_views(std::string_view t);
-std::vector<std::string_view> split_top_level_views(std::string_view s);
 
 // The TypeAnalysis record of `t`.
 Dict analyze_type(std::string_view t);
