@@ -15,14 +15,6 @@ namespace {
 
 namespace ck = constant_key;
 
-// The name as an exact str: the object itself, or a plain copy of a str subclass. A name
-// that is not a str raises.
-Ref name_text(PyObject* id) {
-    const std::string_view text = text_of(id);
-    if (PyUnicode_CheckExact(id)) return Ref::borrow(id);
-    return py_text(text);
-}
-
 // The five shape tests shared by both record kinds, in record order.
 void write_shape_tests(Dict& record, std::string_view t) {
     record.set_bool(ck::is_generic, types::is_generic_type(t));
@@ -97,7 +89,7 @@ void record_assignment(PyObject* stmt, Dict& constants) {
         // Attributes, subscripts, tuples and starred targets have no `id`.
         Ref id = try_attr(target.get(), attr::id);
         if (!id) continue;
-        const Ref name = name_text(id.get());
+        const Ref name = exact_text(id.get());
         constants.set(name.get(), plain_record(name, stmt, value.get()));
     }
 }
@@ -108,7 +100,7 @@ void record_annotated_assignment(PyObject* stmt, Dict& constants) {
     Ref value = get_attr(stmt, attr::value);
     Ref id = try_attr(target.get(), attr::id);
     if (!id) return;
-    const Ref name = name_text(id.get());
+    const Ref name = exact_text(id.get());
     constants.set(name.get(), annotated_record(name, stmt, annotation.get(), value.get()));
 }
 
