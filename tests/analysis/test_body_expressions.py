@@ -262,6 +262,7 @@ def compiler_says_generator(source: str) -> bool:
         ("raise (yield)", True),
         ("raise E from (yield)", True),
         ("async for a in b:\n    pass\nelse:\n    yield", True),
+        ("async with a as b[(yield)]:\n    pass", True),
         ("def inner(a=(yield)):\n    pass", True),
         ("def inner() -> (yield):\n    pass", True),
         ("@(yield)\ndef inner():\n    pass", True),

@@ -195,12 +195,11 @@ void walk_async_for(PyObject* stmt, Accumulators& acc) {
     }
 }
 
-void note_yields_in_items(PyObject* items, Accumulators& acc) {
+// Looks for a yield in a with-item, whose context expression may have been read already.
+void note_item_yields(PyObject* item, PyObject* context_expr, Accumulators& acc) {
     if (acc.has_yield) return;
-    for (Ref item : as_list(items)) {
-        note_yields(try_attr(item.get(), attr::context_expr).get(), acc);
-        note_yields(try_attr(item.get(), attr::optional_vars).get(), acc);
-    }
+    note_yields(context_expr != nullptr ? context_expr : try_attr(item, attr::context_expr).get(), acc);
+    note_yields(try_attr(item, attr::optional_vars).get(), acc);
 }
 
 void walk_with(PyObject* stmt, Accumulators& acc) {
@@ -213,11 +212,7 @@ void walk_with(PyObject* stmt, Accumulators& acc) {
         record.set(body_key::type, context_name(expr.get()));
         record.set(body_key::line_number, line);
         acc.context_managers.append(record);
-        // The items are not walked; only a yield in them is looked for.
-        if (!acc.has_yield) {
-            note_yields(expr.get(), acc);
-            note_yields(try_attr(item.get(), attr::optional_vars).get(), acc);
-        }
+        note_item_yields(item.get(), expr.get(), acc);  // the items are not walked
     }
     acc.cyclomatic += 1;
     Ref body = get_attr(stmt, attr::body);
@@ -229,7 +224,9 @@ void walk_async_with(PyObject* stmt, Accumulators& acc) {
     acc.cyclomatic += 1;
     Ref body = try_attr(stmt, attr::body);
     walk_nested(body.get(), acc);
-    if (!acc.has_yield) note_yields_in_items(try_attr(stmt, attr::items).get(), acc);
+    if (acc.has_yield) return;
+    Ref items = try_attr(stmt, attr::items);
+    for (Ref item : as_list(items.get())) note_item_yields(item.get(), nullptr, acc);
 }
 
 void walk_return(PyObject* stmt, Accumulators& acc) {
