@@ -113,6 +113,8 @@ def test_returned_constants_are_counted_and_checked_as_literals():
         ("try:\n    pass\nexcept A:\n    pass\nelse:\n    x()", 3, 1, 3),
         ("match v:\n    case 1:\n        pass\n    case _:\n        pass", 4, 1, 3),
         ("def inner():\n    if a:\n        return g()\nclass C:\n    x = 1", 1, 0, 2),
+        # except* groups are a newer statement kind: counted, not entered
+        ("try:\n    a()\nexcept* E:\n    b()", 1, 0, 1),
     ],
 )
 def test_complexity_nesting_and_statement_count(statements, cyclomatic, max_nesting, sloc):
