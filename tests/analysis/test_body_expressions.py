@@ -4,7 +4,11 @@ records and their classification, logging calls, comprehensions and generator de
 from __future__ import annotations
 
 import ast
+import inspect
+import pathlib
+import sysconfig
 import textwrap
+import types
 
 import pytest
 
@@ -218,6 +222,13 @@ def test_comprehension_forming_a_statement_is_recorded_once():
     assert len(body_of_statements("[print(x) for x in items]")["comprehensions"]) == 1
 
 
+def compiler_says_generator(source: str) -> bool:
+    """Whether the interpreter compiles the first function of `source` as a generator."""
+    module = compile(source, "<body>", "exec", dont_inherit=True)
+    code = next(c for c in module.co_consts if isinstance(c, types.CodeType))
+    return bool(code.co_flags & (inspect.CO_GENERATOR | inspect.CO_ASYNC_GENERATOR))
+
+
 @pytest.mark.parametrize(
     "statements, has_yield",
     [
@@ -230,24 +241,75 @@ def test_comprehension_forming_a_statement_is_recorded_once():
         ("print((yield))", True),
         # yields at places the walker does not visit still make a generator
         ("for x in (yield):\n    pass", True),
+        ("for x[(yield)] in a:\n    pass", True),
         ("with (yield) as handle:\n    pass", True),
+        ("with a as b[(yield)]:\n    pass", True),
         ("try:\n    pass\nfinally:\n    yield 1", True),
         ("try:\n    pass\nexcept E:\n    pass\nelse:\n    yield 1", True),
+        ("try:\n    pass\nexcept (yield):\n    pass", True),
+        ("try:\n    pass\nexcept* E:\n    yield", True),
+        ("while a:\n    pass\nelse:\n    yield", True),
+        ("match v:\n    case 1 if (yield):\n        pass", True),
+        ("assert x, (yield)", True),
+        ("x: (yield) = 1", True),
+        ("x[(yield)] += 1", True),
+        ("del x[(yield)]", True),
         ("f(*(yield))", True),
         ("x = {(yield): 1}", True),
+        ("x = a[(yield):]", True),
+        ("x = f'{a:{(yield)}}'", True),
         ("x = [v for v in (yield)]", True),
         ("raise (yield)", True),
+        ("raise E from (yield)", True),
         ("async for a in b:\n    pass\nelse:\n    yield", True),
+        ("async with a as b[(yield)]:\n    pass", True),
         ("def inner(a=(yield)):\n    pass", True),
+        ("def inner() -> (yield):\n    pass", True),
+        ("@(yield)\ndef inner():\n    pass", True),
+        ("class Inner((yield)):\n    pass", True),
+        ("x = lambda a=(yield): a", True),
         # yields that belong to a nested scope do not
         ("def inner():\n    yield 1", False),
         ("class Inner:\n    def m(self):\n        yield", False),
         ("x = lambda: (yield)", False),
+        ("x = [a for a in b if (lambda: (yield))]", False),
         ("return 1", False),
     ],
 )
 def test_generator_detection(statements, has_yield):
-    assert body_of_statements(statements)["has_yield"] is has_yield
+    prefix = "async " if "async" in statements else ""
+    source = f"{prefix}def f():\n" + textwrap.indent(statements, "    ") + "\n"
+    # The table itself is checked against the interpreter's own view of the function.
+    assert compiler_says_generator(source) is has_yield
+    assert _vyr_testing.analyze_body(source)["has_yield"] is has_yield
+
+
+# Standard-library modules with generator functions and methods among many plain ones.
+STDLIB_GENERATOR_MODULES = ["os.py", "tokenize.py", "ast.py", "pathlib.py", "difflib.py", "_collections_abc.py",
+                            "email/_header_value_parser.py", "importlib/metadata/__init__.py"]
+
+
+@pytest.mark.parametrize("relative", STDLIB_GENERATOR_MODULES)
+def test_generator_detection_agrees_with_the_compiler_on_stdlib_functions(relative):
+    path = pathlib.Path(sysconfig.get_paths()["stdlib"]) / relative
+    tree = ast.parse(path.read_text(encoding="utf-8"))
+    functions = []
+    for stmt in tree.body:
+        if isinstance(stmt, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            functions.append(stmt)
+        elif isinstance(stmt, ast.ClassDef):
+            functions += [m for m in stmt.body if isinstance(m, (ast.FunctionDef, ast.AsyncFunctionDef))]
+    bodies = _vyr_testing.analyze_module_bodies(tree)
+    assert len(bodies) == len(functions)
+    mismatches = []
+    for function, body in zip(functions, bodies):
+        module = compile(ast.Module(body=[function], type_ignores=[]), str(path), "exec", dont_inherit=True)
+        code = next(c for c in module.co_consts if isinstance(c, types.CodeType))
+        is_generator = bool(code.co_flags & (inspect.CO_GENERATOR | inspect.CO_ASYNC_GENERATOR))
+        if body["has_yield"] is not is_generator:
+            mismatches.append((function.name, function.lineno))
+    assert mismatches == []
+    assert any(body["has_yield"] for body in bodies)
 
 
 def test_deep_expression_within_the_limit_analyses():

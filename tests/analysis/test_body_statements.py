@@ -90,6 +90,12 @@ def test_return_value_is_walked():
     assert [call["name"] for call in result["function_calls"]] == ["helper"]
 
 
+def test_returned_constants_are_counted_and_checked_as_literals():
+    result = body_of_statements("if a:\n    return 12345678\nif b:\n    return None\nreturn 'x' * 2")
+    assert list(result["returns"].values())[:3] == [3, 2, 1]
+    assert result["literals"]["large_literals"] == [{"type": "int", "value": 12345678, "line_number": 3}]
+
+
 @pytest.mark.parametrize(
     "statements, cyclomatic, max_nesting, sloc",
     [
@@ -107,6 +113,8 @@ def test_return_value_is_walked():
         ("try:\n    pass\nexcept A:\n    pass\nelse:\n    x()", 3, 1, 3),
         ("match v:\n    case 1:\n        pass\n    case _:\n        pass", 4, 1, 3),
         ("def inner():\n    if a:\n        return g()\nclass C:\n    x = 1", 1, 0, 2),
+        # except* groups are a newer statement kind: counted, not entered
+        ("try:\n    a()\nexcept* E:\n    b()", 1, 0, 1),
     ],
 )
 def test_complexity_nesting_and_statement_count(statements, cyclomatic, max_nesting, sloc):
@@ -304,6 +312,23 @@ def test_body_that_is_not_a_list_gives_start_values():
     result = _vyr_testing.analyze_body_node(node, "f")
     assert result["sloc"] == 0
     assert result["complexity"] == {"cyclomatic": 1, "max_nesting": 0}
+
+
+@pytest.mark.parametrize(
+    "statement, max_nesting",
+    [
+        # The test is walked only when the body is a list; an empty orelse of an If still
+        # enters a level, an empty orelse of a While does not.
+        (ast.If(test=ast.Call(func=ast.Name(id="probe"), args=[], keywords=[], lineno=1), body=None, orelse=[]), 1),
+        (ast.While(test=ast.Call(func=ast.Name(id="probe"), args=[], keywords=[], lineno=1), body=None, orelse=[]), 0),
+    ],
+)
+def test_test_is_not_walked_when_the_body_is_not_a_list(statement, max_nesting):
+    node = ast.FunctionDef(name="f", args=ast.arguments(), body=[statement], decorator_list=[])
+    result = _vyr_testing.analyze_body_node(node, "f")
+    assert result["function_calls"] == []
+    assert result["complexity"] == {"cyclomatic": 2, "max_nesting": max_nesting}
+    assert result["sloc"] == 1
 
 
 def test_missing_required_field_raises():

@@ -90,6 +90,10 @@ Ref context_name(PyObject* expr);
 
 void walk_expression(PyObject* expr, Accumulators& acc);
 
+// The large-literal check of a Constant whose `value` (null when it could not be read) was
+// read already.
+void check_large_literal(PyObject* constant, PyObject* value, Accumulators& acc);
+
 // Appends the comprehension record of `node` when it is one of the four comprehension kinds.
 void record_comprehension(PyObject* node, Kind kind, Accumulators& acc);
 

@@ -3,7 +3,6 @@
 // calls that the classification feeds.
 #include "analysis/body/accumulators.hpp"
 #include "analysis/body/body_keys.hpp"
-#include "analysis/types/inference.hpp"
 #include "analysis/types/type_strings.hpp"
 #include "core/attrs.hpp"
 
@@ -31,15 +30,15 @@ bool is_constructor_name(std::string_view n) noexcept {
     return std::find(kConstructors.begin(), kConstructors.end(), n) != kConstructors.end();
 }
 
-// The interned str of a type string when it is one of the usual results, so that the common
-// "unknown" and builtin names are not created anew for every call.
-Ref type_text(std::string_view t) {
+// The inferred type of a call by a bare name: the name itself for the builtin constructors
+// ("int" ... "frozenset"), as the interned str, and "unknown" for every other name. The callee
+// name is already known here, so the call node's fields are not read a second time.
+PyObject* bare_call_type(std::string_view n) noexcept {
     struct Known {
         std::string_view text;
         PyObject* const* object;
     };
-    static const std::array<Known, 11> known = {{
-        {"unknown", &body_text::unknown},
+    static const std::array<Known, 10> constructors = {{
         {"int", &body_text::int_},
         {"float", &body_text::float_},
         {"str", &body_text::str_},
@@ -51,16 +50,17 @@ Ref type_text(std::string_view t) {
         {"bytes", &body_text::bytes_},
         {"frozenset", &body_text::frozenset_},
     }};
-    for (const Known& k : known) {
-        if (k.text == t) return Ref::borrow(*k.object);
+    for (const Known& k : constructors) {
+        if (k.text == n) return *k.object;
     }
-    return py_text(t);
+    return body_text::unknown;
 }
 
 // Writes the callee's dotted name into acc.text: a Name's id, an Attribute chain joined with
 // dots, "unknown" for any other root. Returns the root of the chain (the node the walker
-// descends into after the record, since walking an Attribute only walks its value).
-Ref build_callee_name(PyObject* func, Accumulators& acc) {
+// descends into after the record, since walking an Attribute only walks its value). For a bare
+// Name, `bare_id` receives its id, which then serves as the record's name as it is.
+Ref build_callee_name(PyObject* func, Accumulators& acc, Ref& bare_id) {
     acc.chain.clear();
     Ref current = Ref::borrow(func);
     Kind kind;
@@ -73,6 +73,7 @@ Ref build_callee_name(PyObject* func, Accumulators& acc) {
     if (kind == Kind::Name) {
         Ref id = get_attr(current.get(), attr::id);
         acc.text.assign(text_of(id.get()));
+        if (acc.chain.empty() && PyUnicode_CheckExact(id.get())) bare_id = std::move(id);
     } else {
         acc.text.assign("unknown");
     }
@@ -123,19 +124,18 @@ void walk_call(PyObject* call, Accumulators& acc) {
     RecursionGuard guard;
     Ref func = try_attr(call, attr::func);
     if (func) {
-        Ref root = build_callee_name(func.get(), acc);
+        Ref bare_id;
+        Ref root = build_callee_name(func.get(), acc, bare_id);
         const std::string_view n = acc.text;
-        Ref name = py_text(n);
+        Ref name = bare_id ? std::move(bare_id) : py_text(n);
         Ref line = line_number_of(call);
 
         Dict record;
         record.set(body_key::name, name);
         record.set(body_key::line_number, line);
-        // The inferred type of a call depends on its callee alone, and only a bare name can
-        // name a constructor: any other callee is "unknown" without asking.
+        // Only a bare name can name a constructor: any other callee is "unknown".
         const bool bare_name = root.get() == func.get() && node_kind(root.get()) == Kind::Name;
-        record.set(body_key::inferred_return_type,
-                   bare_name ? type_text(types::infer_type(call)) : Ref::borrow(body_text::unknown));
+        record.set(body_key::inferred_return_type, bare_name ? bare_call_type(n) : body_text::unknown);
         if (types::is_generic_type(n)) record.set(body_key::is_generic_call, Py_True);
         if (types::is_callable_type(n)) record.set(body_key::is_higher_order, Py_True);
         classify(n, name.get(), record, line, acc);

@@ -57,13 +57,23 @@ std::int64_t utf8_length_beyond(PyObject* s, std::int64_t limit) noexcept {
     return bytes;
 }
 
+PyObject* comprehension_type(Kind kind) noexcept {
+    switch (kind) {
+        case Kind::ListComp: return body_text::list_comp;
+        case Kind::DictComp: return body_text::dict_comp;
+        case Kind::SetComp: return body_text::set_comp;
+        case Kind::GeneratorExp: return body_text::generator;
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
 // Records a str constant longer than 100 UTF-8 bytes, or an int constant whose magnitude
 // exceeds 1,000,000 within the signed 64-bit range. The smallest 64-bit value has no
 // representable magnitude and is not recorded; neither are bools, floats or bytes.
-void check_large_literal(PyObject* constant, Accumulators& acc) {
-    Ref value = try_attr(constant, attr::value);
-    if (!value) return;
-    PyObject* v = value.get();
+void check_large_literal(PyObject* constant, PyObject* v, Accumulators& acc) {
+    if (v == nullptr) return;
     if (PyUnicode_Check(v)) {
         if (!PyUnicode_CheckExact(v) && class_name_of(v) != "str") return;
         const std::int64_t bytes = utf8_length_beyond(v, kLargeStringBytes);
@@ -88,22 +98,10 @@ void check_large_literal(PyObject* constant, Accumulators& acc) {
     if ((number < 0 ? -number : number) <= kLargeIntMagnitude) return;
     Dict record;
     record.set(body_key::type, body_text::int_);
-    record.set(body_key::value, value);
+    record.set(body_key::value, v);
     record.set(body_key::line_number, line_number_of(constant));
     acc.large_literals.append(record);
 }
-
-PyObject* comprehension_type(Kind kind) noexcept {
-    switch (kind) {
-        case Kind::ListComp: return body_text::list_comp;
-        case Kind::DictComp: return body_text::dict_comp;
-        case Kind::SetComp: return body_text::set_comp;
-        case Kind::GeneratorExp: return body_text::generator;
-        default: return nullptr;
-    }
-}
-
-}  // namespace
 
 void record_comprehension(PyObject* node, Kind kind, Accumulators& acc) {
     PyObject* type = comprehension_type(kind);
@@ -136,8 +134,10 @@ void walk_expression(PyObject* expr, Accumulators& acc) {
     switch (kind) {
         case Kind::Name:
             return;
-        case Kind::Constant:
-            return check_large_literal(expr, acc);
+        case Kind::Constant: {
+            Ref value = try_attr(expr, attr::value);
+            return check_large_literal(expr, value.get(), acc);
+        }
         case Kind::Call:
             return walk_call(expr, acc);
         case Kind::Attribute:
@@ -192,6 +192,7 @@ void walk_expression(PyObject* expr, Accumulators& acc) {
         case Kind::SetComp:
         case Kind::GeneratorExp: {
             record_comprehension(expr, kind, acc);
+            if (kind == Kind::DictComp) return;  // it has key and value, no elt
             Ref elt = try_attr(expr, attr::elt);
             if (elt) walk_expression(elt.get(), acc);
             return;

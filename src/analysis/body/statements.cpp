@@ -195,12 +195,11 @@ void walk_async_for(PyObject* stmt, Accumulators& acc) {
     }
 }
 
-void note_yields_in_items(PyObject* items, Accumulators& acc) {
+// Looks for a yield in a with-item, whose context expression may have been read already.
+void note_item_yields(PyObject* item, PyObject* context_expr, Accumulators& acc) {
     if (acc.has_yield) return;
-    for (Ref item : as_list(items)) {
-        note_yields(try_attr(item.get(), attr::context_expr).get(), acc);
-        note_yields(try_attr(item.get(), attr::optional_vars).get(), acc);
-    }
+    note_yields(context_expr != nullptr ? context_expr : try_attr(item, attr::context_expr).get(), acc);
+    note_yields(try_attr(item, attr::optional_vars).get(), acc);
 }
 
 void walk_with(PyObject* stmt, Accumulators& acc) {
@@ -213,11 +212,11 @@ void walk_with(PyObject* stmt, Accumulators& acc) {
         record.set(body_key::type, context_name(expr.get()));
         record.set(body_key::line_number, line);
         acc.context_managers.append(record);
+        note_item_yields(item.get(), expr.get(), acc);  // the items are not walked
     }
     acc.cyclomatic += 1;
     Ref body = get_attr(stmt, attr::body);
     walk_nested(body.get(), acc);
-    note_yields_in_items(items.get(), acc);
 }
 
 void walk_async_with(PyObject* stmt, Accumulators& acc) {
@@ -225,14 +224,9 @@ void walk_async_with(PyObject* stmt, Accumulators& acc) {
     acc.cyclomatic += 1;
     Ref body = try_attr(stmt, attr::body);
     walk_nested(body.get(), acc);
-    if (!acc.has_yield) note_yields_in_items(try_attr(stmt, attr::items).get(), acc);
-}
-
-// Whether a returned expression is the constant None (also in the older NameConstant form).
-bool is_none_constant(PyObject* value, Kind kind) {
-    if (kind != Kind::Constant && !(kind == Kind::Other && node_kind_name(value) == "NameConstant")) return false;
-    Ref constant = try_attr(value, attr::value);
-    return constant.is_none();
+    if (acc.has_yield) return;
+    Ref items = try_attr(stmt, attr::items);
+    for (Ref item : as_list(items.get())) note_item_yields(item.get(), nullptr, acc);
 }
 
 void walk_return(PyObject* stmt, Accumulators& acc) {
@@ -242,7 +236,21 @@ void walk_return(PyObject* stmt, Accumulators& acc) {
         acc.num_returns_without_value += 1;
         return;
     }
-    if (is_none_constant(value.get(), node_kind(value.get())))
+    const Kind kind = node_kind(value.get());
+    if (kind == Kind::Constant) {
+        // The constant's own value decides the count and feeds the large-literal check, so it
+        // is read once for both.
+        Ref constant = try_attr(value.get(), attr::value);
+        if (constant.is_none())
+            acc.num_returns_without_value += 1;
+        else
+            acc.num_returns_with_value += 1;
+        check_large_literal(value.get(), constant.get(), acc);
+        return;
+    }
+    // The older NameConstant kind: None counts as a return without a value.
+    if (kind == Kind::Other && node_kind_name(value.get()) == "NameConstant" &&
+        try_attr(value.get(), attr::value).is_none())
         acc.num_returns_without_value += 1;
     else
         acc.num_returns_with_value += 1;
