@@ -1,5 +1,6 @@
 #include "analysis/functions/docstring_parity.hpp"
 
+#include "analysis/body/body_keys.hpp"
 #include "analysis/functions/function_keys.hpp"
 #include "core/access.hpp"
 #include "core/attrs.hpp"
@@ -75,9 +76,9 @@ bool is_documented(std::string_view lowered, std::string_view key) {
 }
 
 bool has_actual_return(PyObject* body_analysis) {
-    Ref returns = dict_get(body_analysis, fk::returns);
+    Ref returns = dict_get(body_analysis, body_key::returns);
     if (!returns || !PyDict_Check(returns.get())) return false;
-    Ref flag = dict_get(returns.get(), fk::has_explicit_return);
+    Ref flag = dict_get(returns.get(), body_key::has_explicit_return);
     return flag_of(flag.get(), false);
 }
 
@@ -95,7 +96,7 @@ bool starts_with_raises(PyObject* key) {
 }
 
 bool has_actual_raises(PyObject* body_analysis) {
-    Ref exceptions = dict_get(body_analysis, fk::exceptions);
+    Ref exceptions = dict_get(body_analysis, body_key::exceptions);
     if (!exceptions || !PyDict_Check(exceptions.get())) return false;
     PyObject *key = nullptr, *value = nullptr;
     Py_ssize_t pos = 0;

@@ -27,29 +27,8 @@
     X(return_is_literal, "return_is_literal")                      \
     X(return_is_protocol, "return_is_protocol")                    \
     X(return_is_callable, "return_is_callable")                    \
-    /* keys taken over from the body analysis */                   \
-    X(exceptions, "exceptions")                                    \
-    X(control_flow, "control_flow")                                \
-    X(comprehensions, "comprehensions")                            \
-    X(context_managers, "context_managers")                        \
-    X(has_yield, "has_yield")                                      \
+    /* the record's own flag beside the body keys it takes over */ \
     X(is_async_generator, "is_async_generator")                    \
-    X(returns, "returns")                                          \
-    X(async_info, "async_info")                                    \
-    X(complexity, "complexity")                                    \
-    X(pattern_matching, "pattern_matching")                        \
-    X(loop_traits, "loop_traits")                                  \
-    X(function_calls, "function_calls")                            \
-    X(walrus_count, "walrus_count")                                \
-    X(state_effects, "state_effects")                              \
-    X(local_variables, "local_variables")                          \
-    X(literals, "literals")                                        \
-    X(safety_smells, "safety_smells")                              \
-    X(type_checks, "type_checks")                                  \
-    X(logging_calls, "logging_calls")                              \
-    X(has_recursion, "has_recursion")                              \
-    X(sloc, "sloc")                                                \
-    X(has_explicit_return, "has_explicit_return")                  \
     /* parameter entries and instance attributes */                \
     X(position, "position")                                        \
     X(kind, "kind")                                                \

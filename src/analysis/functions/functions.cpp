@@ -1,6 +1,7 @@
 #include "analysis/functions/functions.hpp"
 
 #include "analysis/body/body.hpp"
+#include "analysis/body/body_keys.hpp"
 #include "analysis/functions/decorators.hpp"
 #include "analysis/functions/docstring_parity.hpp"
 #include "analysis/functions/function_keys.hpp"
@@ -22,13 +23,14 @@ namespace vyr::functions {
 namespace {
 
 namespace fk = function_key;
+namespace bk = body_key;
 
 // The body analysis keys a record takes over, in their order.
 constexpr std::array<PyObject* const*, 20> kBodyKeys = {
-    &fk::exceptions,   &fk::control_flow,     &fk::comprehensions, &fk::context_managers, &fk::has_yield,
-    &fk::returns,      &fk::async_info,       &fk::complexity,     &fk::pattern_matching, &fk::loop_traits,
-    &fk::function_calls, &fk::walrus_count,   &fk::state_effects,  &fk::local_variables,  &fk::literals,
-    &fk::safety_smells, &fk::type_checks,     &fk::logging_calls,  &fk::has_recursion,    &fk::sloc,
+    &bk::exceptions,   &bk::control_flow,     &bk::comprehensions, &bk::context_managers, &bk::has_yield,
+    &bk::returns,      &bk::async_info,       &bk::complexity,     &bk::pattern_matching, &bk::loop_traits,
+    &bk::function_calls, &bk::walrus_count,   &bk::state_effects,  &bk::local_variables,  &bk::literals,
+    &bk::safety_smells, &bk::type_checks,     &bk::logging_calls,  &bk::has_recursion,    &bk::sloc,
 };
 
 constexpr ShapeKeys kReturnShapeKeys = {&fk::return_is_generic, &fk::return_is_union, &fk::return_is_literal,
@@ -76,9 +78,9 @@ Ref write_return_keys(PyObject* node, Dict& record) {
 void copy_body_keys(const Dict& body, Dict& record, bool function_record, bool is_async) {
     for (PyObject* const* key : kBodyKeys) {
         Ref value = dict_get(body.get(), *key);
-        if (key == &fk::has_yield && function_record) {
+        if (key == &bk::has_yield && function_record) {
             const bool has_yield = value && flag_of(value.get(), false);
-            if (value) record.set_bool(fk::has_yield, has_yield);
+            if (value) record.set_bool(bk::has_yield, has_yield);
             record.set_bool(fk::is_async_generator, is_async && has_yield);
             continue;
         }
