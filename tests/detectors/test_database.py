@@ -90,6 +90,9 @@ def test_gate_does_not_fire(source):
         "for row in rows:\n    row.validate()",
         "while True:\n    cache.clean_up()",
         "try:\n    pass\nexcept E:\n    pass\nelse:\n    repo.fetch_all()",
+        # the patterns are plain substrings: "wandb." holds "db." and "disconn." holds "conn."
+        "wandb.log(metrics)",
+        "self.disconn.close()",
     ],
 )
 def test_gate_fires_by_body_scan(body):
@@ -222,6 +225,13 @@ def test_full_clean_leaves_the_orm_unchanged():
 
 def test_async_function():
     assert database("async def get_user(db):\n    pass\n")["is_async_database"] is True
+
+
+def test_function_without_parameter_node_lists_no_parameters():
+    fn = ast.FunctionDef(name="get_user", body=[ast.Pass()], decorator_list=[])  # no `args`
+    record = t.run_data_stage("database", ast.Module(body=[fn], type_ignores=[]))
+    assert record["crud_type"] == "read"
+    assert record["model_params"] == record["session_params"] == record["query_params"] == []
 
 
 def test_deep_nesting_raises_recursion_error():

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import ast
 import textwrap
 
 import pytest
@@ -195,6 +196,12 @@ def test_gate_by_body_scan(body, fires):
 )
 def test_gate_by_name(name):
     assert email(f"def {name}():\n    pass\n") is not None
+
+
+def test_missing_parameter_node_ends_the_detector():
+    fn = ast.FunctionDef(name="send_email", body=[ast.Pass()], decorator_list=[])  # no `args`
+    with pytest.raises(AttributeError):
+        t.run_data_stage("email", ast.Module(body=[fn], type_ignores=[]))
 
 
 def test_async_function():

@@ -3,6 +3,7 @@ parameters and the body pass."""
 
 from __future__ import annotations
 
+import ast
 import textwrap
 
 import pytest
@@ -135,6 +136,12 @@ def test_parameters(params, job_params, flags):
     assert record["job_params"] == job_params
     for flag in ["has_self_param", "has_context_param", "has_queue_param", "has_job_param"]:
         assert record[flag] is (flag in flags)
+
+
+def test_function_without_parameter_node_lists_no_parameters():
+    fn = ast.FunctionDef(name="run_task", body=[ast.Pass()], decorator_list=[])  # no `args`
+    record = t.run_data_stage("jobs", ast.Module(body=[fn], type_ignores=[]))
+    assert record["job_type"] == "task" and record["job_params"] == []
 
 
 @pytest.mark.parametrize(
