@@ -62,7 +62,8 @@ def test_record_keys_and_defaults():
 )
 def test_name_roles(name, function_type, crud_type, flag):
     record = database(f"def {name}():\n    pass\n")
-    assert (record["function_type"], record["crud_type"], record[flag]) == (function_type, crud_type, True)
+    assert (record["function_type"], record["crud_type"]) == (function_type, crud_type)
+    assert {key for key, value in record.items() if value is True} == {flag}
 
 
 @pytest.mark.parametrize(
@@ -115,7 +116,8 @@ def test_gate_fires_by_body_scan(body):
 )
 def test_decorators(decorator, orm, transaction_type, flag):
     record = database(f"{decorator}\ndef handler():\n    pass\n")
-    assert (record["detected_orm"], record["transaction_type"], record[flag]) == (orm, transaction_type, True)
+    assert (record["detected_orm"], record["transaction_type"]) == (orm, transaction_type)
+    assert {key for key, value in record.items() if value is True} == {flag}
 
 
 def test_model_method_types():

@@ -56,8 +56,7 @@ def test_record_keys_and_defaults():
 def test_job_type_from_name(name, job_type, flags):
     record = jobs(f"def {name}():\n    pass\n")
     assert record["job_type"] == job_type
-    for flag in flags:
-        assert record[flag] is True
+    assert {key for key, value in record.items() if value is True} == set(flags)
 
 
 def test_queue_name_flag_is_recomputed_from_the_body():
@@ -72,7 +71,7 @@ def test_queue_name_flag_is_recomputed_from_the_body():
     [
         ("@shared_task", "celery", "task", ["is_celery_task"]),
         ("@app.task", "celery", "celery_task", ["is_celery_task"]),
-        ("@celery.task(bind=True)", "celery", "celery_task", ["is_celery_task"]),
+        ("@celery.task(bind=True)", "celery", "celery_task", ["is_celery_task", "has_self_param"]),
         ("@app.periodic_task(run_every=60)", "celery", "task", ["is_celery_task", "is_periodic_task"]),
         # only final identifiers count, so Huey's periodic_task reads as Celery's
         ("@huey.periodic_task(crontab())", "celery", "task", ["is_celery_task", "is_periodic_task"]),
@@ -91,8 +90,7 @@ def test_queue_name_flag_is_recomputed_from_the_body():
 def test_decorators(decorator, system, job_type, flags):
     record = jobs(f"{decorator}\ndef send_report_task():\n    pass\n")
     assert (record["job_system"], record["job_type"]) == (system, job_type)
-    for flag in flags:
-        assert record[flag] is True
+    assert {key for key, value in record.items() if value is True} == set(flags)
 
 
 @pytest.mark.parametrize(
