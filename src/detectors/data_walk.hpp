@@ -1,5 +1,6 @@
 // Pieces shared by the database, job and email detectors: the body walk, the gate that ends
-// in a body scan, and the lists of callee names the records carry.
+// in a body scan, the positional-parameter reader, and the lists of callee names the records
+// carry.
 //
 // The walk visits the statements of a function body: the value of an Expr or Assign is
 // examined, and If, For, While and Try statements have their body and then their orelse
