@@ -166,4 +166,13 @@ constexpr bool ends_with_any(std::string_view s, Names ws) noexcept {
     return false;
 }
 
+// `s` equals one of `ws` (when `exact`) or contains one of them; empty entries are unused
+// slots of a fixed-size row and never match.
+constexpr bool matches_any(std::string_view s, bool exact, Names ws) noexcept {
+    for (std::string_view w : ws) {
+        if (!w.empty() && (exact ? s == w : contains(s, w))) return true;
+    }
+    return false;
+}
+
 }  // namespace vyr::detect::data

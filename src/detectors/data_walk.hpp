@@ -1,5 +1,6 @@
 // Pieces shared by the database, job and email detectors: the body walk, the gate that ends
-// in a body scan, and the lists of callee names the records carry.
+// in a body scan, the positional-parameter reader, and the lists of callee names the records
+// carry.
 //
 // The walk visits the statements of a function body: the value of an Expr or Assign is
 // examined, and If, For, While and Try statements have their body and then their orelse
@@ -7,6 +8,8 @@
 // blocks of a Try, are not entered. Attribute reads other than node kinds are tolerant.
 #pragma once
 
+#include "core/access.hpp"
+#include "core/attrs.hpp"
 #include "core/build.hpp"
 #include "detectors/data_patterns.hpp"
 #include "detectors/detector.hpp"
@@ -53,6 +56,28 @@ bool some_decorator(const FunctionView& f, Names equals, const PatternSet<N>& co
         if (equals_any(d.name, equals) || contains.any_in(d.name)) return true;
     }
     return false;
+}
+
+// How a detector reads the `args` object of the function node and its `args` list.
+enum class ParamReads : bool {
+    Tolerant,  // a failed read leaves no parameters
+    Required,  // a failed read raises
+};
+
+// Calls visit(param, arg, name) for each positional parameter node (the `args` list of the
+// node's `args`) whose `arg` is a str, in order; `name` is the text of `arg`. A value that is
+// not a list gives no parameters.
+template <class Visit>
+void for_each_positional(PyObject* node, ParamReads reads, Visit&& visit) {
+    const bool required = reads == ParamReads::Required;
+    Ref arguments = required ? get_attr(node, attr::args) : try_attr(node, attr::args);
+    if (!arguments) return;
+    Ref params = required ? get_attr(arguments.get(), attr::args) : try_attr(arguments.get(), attr::args);
+    for (Ref param : as_list(params.get())) {
+        Ref arg = try_attr(param.get(), attr::arg);
+        if (!arg || !PyUnicode_Check(arg.get())) continue;
+        visit(param.get(), arg.get(), text_of(arg.get()));
+    }
 }
 
 // A callee name on its way into one or more lists: one str, made on first use and shared.

@@ -282,12 +282,15 @@ int orm_of(sv name) {
     return -1;
 }
 
-constexpr sv kRawSqlPatterns[] = {"execute(", "raw(", "cursor("};
-constexpr sv kValidationPatterns[] = {"validate", "clean", "full_clean"};
-constexpr sv kRelationshipPatterns[] = {"select_related", "prefetch_related", "join", "outerjoin"};
-constexpr PatternSet kRawSql{words(kRawSqlPatterns)};
-constexpr PatternSet kValidation{words(kValidationPatterns)};
-constexpr PatternSet kRelationship{words(kRelationshipPatterns)};
+// Words of the lists every call may land in, one row per list.
+enum PassList : std::uint8_t { RawSql, Validation, Relationship };
+constexpr Pattern kPassListWords[] = {
+    {"execute(", RawSql}, {"raw(", RawSql}, {"cursor(", RawSql},
+    {"validate", Validation}, {"clean", Validation}, {"full_clean", Validation},
+    {"select_related", Relationship}, {"prefetch_related", Relationship}, {"join", Relationship},
+    {"outerjoin", Relationship},
+};
+constexpr PatternSet kPassWords{std::to_array(kPassListWords)};
 
 // --- parameters ------------------------------------------------------------------------------
 
@@ -311,36 +314,30 @@ struct ParamLists {
 // Classifies each positional parameter but self, first by its annotation's text, then by its
 // name; a parameter can be listed by both.
 void classify_parameters(PyObject* node, ParamLists& out) {
-    Ref arguments = try_attr(node, attr::args);
-    if (!arguments) return;
-    Ref params = try_attr(arguments.get(), attr::args);
-    for (Ref param : as_list(params.get())) {
-        Ref arg = try_attr(param.get(), attr::arg);
-        if (!arg || !PyUnicode_Check(arg.get())) continue;
-        const sv p = text_of(arg.get());
-        if (p == "self") continue;
-        Ref annotation = try_attr(param.get(), attr::annotation);
+    for_each_positional(node, ParamReads::Tolerant, [&out](PyObject* param, PyObject* arg, sv p) {
+        if (p == "self") return;
+        Ref annotation = try_attr(param, attr::annotation);
         if (annotation && !annotation.is_none()) {
             const std::string t = types::annotation_text(annotation.get());
             if (contains_any(t, kModelTypes)) {
-                out.model_param(arg.get());
+                out.model_param(arg);
             } else if (contains_any(t, kSessionTypes)) {
-                out.session_param(arg.get());
+                out.session_param(arg);
             } else if (contains_any(t, kConnectionTypes)) {
-                out.connection_param(arg.get());
+                out.connection_param(arg);
             }
         }
         if (contains_any(p, kModelNames)) {
-            out.model_param(arg.get());
+            out.model_param(arg);
         } else if (contains_any(p, kSessionNames)) {
-            out.session_param(arg.get());
+            out.session_param(arg);
         } else if (contains_any(p, kConnectionNames)) {
-            out.connection_param(arg.get());
+            out.connection_param(arg);
         } else if (contains_any(p, kQueryNames)) {
             out.has_query = true;
-            out.query.append(arg.get());
+            out.query.append(arg);
         }
-    }
+    });
 }
 
 // --- the record --------------------------------------------------------------------------------
@@ -424,9 +421,10 @@ Dict build_database_info(const FunctionView& f, const BodyWalk& walk) {
             callee.add_to(operations);
             callee.add_to(orm_methods);
         }
-        if (kRawSql.any_in(c)) callee.add_to(sql_queries);
-        if (kValidation.any_in(c)) callee.add_to(validation);
-        if (kRelationship.any_in(c)) callee.add_to(relationships);
+        const std::uint64_t w = kPassWords.rows_in(c);
+        if (w & (1U << RawSql)) callee.add_to(sql_queries);
+        if (w & (1U << Validation)) callee.add_to(validation);
+        if (w & (1U << Relationship)) callee.add_to(relationships);
     }
     info.set_bool(k::has_database_operations, operations.size() > 0);
     info.set_bool(k::uses_raw_sql, sql_queries.size() > 0);

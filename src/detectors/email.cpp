@@ -232,11 +232,7 @@ constexpr DecoratorRow kDecoratorRows[] = {
 void apply_decorators(Dict& info, const FunctionView& f) {
     for (const DecoratorView& d : f.decorators) {
         for (const DecoratorRow& row : kDecoratorRows) {
-            bool hit = false;
-            for (sv name : row.names) {
-                hit = hit || (!name.empty() && (row.exact ? d.name == name : contains(d.name, name)));
-            }
-            if (!hit) continue;
+            if (!matches_any(d.name, row.exact, row.names)) continue;
             set_service(info, row.service);
             set_extra(info, row.extra);
             break;
@@ -264,13 +260,9 @@ List email_params(Dict& info, PyObject* node) {
     for (PyObject* key : has_keys) info.set_bool(key, false);
 
     List entries;
-    Ref arguments = get_attr(node, attr::args);
-    Ref params = get_attr(arguments.get(), attr::args);
-    for (Ref param : as_list(params.get())) {
-        Ref arg = try_attr(param.get(), attr::arg);
-        if (!arg || !PyUnicode_Check(arg.get())) continue;
-        const sv p = text_of(arg.get());
-        if (p == "self") continue;
+    // The email detector's parameter reads are required: a failed one ends the detector.
+    for_each_positional(node, ParamReads::Required, [&](PyObject*, PyObject* arg, sv p) {
+        if (p == "self") return;
         Dict entry;
         entry.set(k::name, arg);
         if (const int category = kParamCategories.first_row_in(p); category >= 0) {
@@ -281,7 +273,7 @@ List email_params(Dict& info, PyObject* node) {
             if (category == Attachment) info.set_bool(k::has_attachments, true);
         }
         entries.append(entry);
-    }
+    });
     return entries;
 }
 

@@ -176,13 +176,6 @@ constexpr DecoratorRow kDecoratorRows[] = {
     {false, {"async"}, {}, AsyncJob, {}},
 };
 
-bool row_matches(const DecoratorRow& row, sv d) {
-    for (sv name : row.names) {
-        if (!name.empty() && (row.exact ? d == name : contains(d, name))) return true;
-    }
-    return false;
-}
-
 // The keywords of a Celery task decorator: bind=True gives the task its self parameter,
 // retry settings mean retry logic, and the string queue and routing key are task options.
 void apply_celery_options(Dict& info, Dict& task_options, const DecoratorView& d) {
@@ -266,7 +259,7 @@ Dict build_job_info(const FunctionView& f, const BodyWalk& walk) {
 
     for (const DecoratorView& d : f.decorators) {
         for (const DecoratorRow& row : kDecoratorRows) {
-            if (!row_matches(row, d.name)) continue;
+            if (!matches_any(d.name, row.exact, row.names)) continue;
             if (!row.system.empty()) info.set_text(k::job_system, row.system);
             set_flags(info, row.flags);
             if (!row.job_type.empty()) info.set_text(k::job_type, row.job_type);
@@ -275,15 +268,10 @@ Dict build_job_info(const FunctionView& f, const BodyWalk& walk) {
         }
     }
 
-    Ref arguments = try_attr(f.node, attr::args);
-    Ref params = arguments ? try_attr(arguments.get(), attr::args) : Ref();
-    for (Ref param : as_list(params.get())) {
-        Ref arg = try_attr(param.get(), attr::arg);
-        if (!arg || !PyUnicode_Check(arg.get())) continue;
-        const sv p = text_of(arg.get());
+    for_each_positional(f.node, ParamReads::Tolerant, [&](PyObject*, PyObject* arg, sv p) {
         if (p == "self") {
             info.set_bool(k::has_self_param, true);
-            continue;
+            return;
         }
         job_params.append(arg);
         if (contains(p, "context") || contains(p, "ctx")) {
@@ -293,7 +281,7 @@ Dict build_job_info(const FunctionView& f, const BodyWalk& walk) {
         } else if (contains(p, "job") || contains(p, "task")) {
             info.set_bool(k::has_job_param, true);
         }
-    }
+    });
 
     // The pass does not enter the orelse of a Try.
     List operations, queue_ops, retries, errors, chaining;

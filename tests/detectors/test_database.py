@@ -62,7 +62,8 @@ def test_record_keys_and_defaults():
 )
 def test_name_roles(name, function_type, crud_type, flag):
     record = database(f"def {name}():\n    pass\n")
-    assert (record["function_type"], record["crud_type"], record[flag]) == (function_type, crud_type, True)
+    assert (record["function_type"], record["crud_type"]) == (function_type, crud_type)
+    assert {key for key, value in record.items() if value is True} == {flag}
 
 
 @pytest.mark.parametrize(
@@ -90,6 +91,9 @@ def test_gate_does_not_fire(source):
         "for row in rows:\n    row.validate()",
         "while True:\n    cache.clean_up()",
         "try:\n    pass\nexcept E:\n    pass\nelse:\n    repo.fetch_all()",
+        # the patterns are plain substrings: "wandb." holds "db." and "disconn." holds "conn."
+        "wandb.log(metrics)",
+        "self.disconn.close()",
     ],
 )
 def test_gate_fires_by_body_scan(body):
@@ -112,7 +116,8 @@ def test_gate_fires_by_body_scan(body):
 )
 def test_decorators(decorator, orm, transaction_type, flag):
     record = database(f"{decorator}\ndef handler():\n    pass\n")
-    assert (record["detected_orm"], record["transaction_type"], record[flag]) == (orm, transaction_type, True)
+    assert (record["detected_orm"], record["transaction_type"]) == (orm, transaction_type)
+    assert {key for key, value in record.items() if value is True} == {flag}
 
 
 def test_model_method_types():
@@ -222,6 +227,13 @@ def test_full_clean_leaves_the_orm_unchanged():
 
 def test_async_function():
     assert database("async def get_user(db):\n    pass\n")["is_async_database"] is True
+
+
+def test_function_without_parameter_node_lists_no_parameters():
+    fn = ast.FunctionDef(name="get_user", body=[ast.Pass()], decorator_list=[])  # no `args`
+    record = t.run_data_stage("database", ast.Module(body=[fn], type_ignores=[]))
+    assert record["crud_type"] == "read"
+    assert record["model_params"] == record["session_params"] == record["query_params"] == []
 
 
 def test_deep_nesting_raises_recursion_error():

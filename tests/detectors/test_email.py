@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import ast
 import textwrap
 
 import pytest
@@ -60,8 +61,8 @@ def test_send_mail_in_a_sender():
 def test_email_type_from_name(name, email_type, flag):
     record = email(f"def {name}():\n    pass\n")
     assert record["email_type"] == email_type
-    if flag:
-        assert record[flag] is True
+    # without body calls, the validation and queue flags end false whatever the name said
+    assert {key for key, value in record.items() if value is True} == ({flag} if flag else set())
 
 
 def test_template_flag_follows_the_body():
@@ -162,8 +163,7 @@ def test_body_pass_lists_and_flags():
 def test_decorators(decorator, system, flags, not_flags):
     record = email(f"{decorator}\ndef view():\n    pass\n")
     assert record["email_system"] == system
-    for flag in flags:
-        assert record[flag] is True
+    assert {key for key, value in record.items() if value is True} == set(flags)
     for flag in not_flags:
         assert record[flag] is False
 
@@ -195,6 +195,12 @@ def test_gate_by_body_scan(body, fires):
 )
 def test_gate_by_name(name):
     assert email(f"def {name}():\n    pass\n") is not None
+
+
+def test_missing_parameter_node_ends_the_detector():
+    fn = ast.FunctionDef(name="send_email", body=[ast.Pass()], decorator_list=[])  # no `args`
+    with pytest.raises(AttributeError):
+        t.run_data_stage("email", ast.Module(body=[fn], type_ignores=[]))
 
 
 def test_async_function():

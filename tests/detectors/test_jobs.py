@@ -3,6 +3,7 @@ parameters and the body pass."""
 
 from __future__ import annotations
 
+import ast
 import textwrap
 
 import pytest
@@ -55,8 +56,7 @@ def test_record_keys_and_defaults():
 def test_job_type_from_name(name, job_type, flags):
     record = jobs(f"def {name}():\n    pass\n")
     assert record["job_type"] == job_type
-    for flag in flags:
-        assert record[flag] is True
+    assert {key for key, value in record.items() if value is True} == set(flags)
 
 
 def test_queue_name_flag_is_recomputed_from_the_body():
@@ -71,7 +71,7 @@ def test_queue_name_flag_is_recomputed_from_the_body():
     [
         ("@shared_task", "celery", "task", ["is_celery_task"]),
         ("@app.task", "celery", "celery_task", ["is_celery_task"]),
-        ("@celery.task(bind=True)", "celery", "celery_task", ["is_celery_task"]),
+        ("@celery.task(bind=True)", "celery", "celery_task", ["is_celery_task", "has_self_param"]),
         ("@app.periodic_task(run_every=60)", "celery", "task", ["is_celery_task", "is_periodic_task"]),
         # only final identifiers count, so Huey's periodic_task reads as Celery's
         ("@huey.periodic_task(crontab())", "celery", "task", ["is_celery_task", "is_periodic_task"]),
@@ -90,8 +90,7 @@ def test_queue_name_flag_is_recomputed_from_the_body():
 def test_decorators(decorator, system, job_type, flags):
     record = jobs(f"{decorator}\ndef send_report_task():\n    pass\n")
     assert (record["job_system"], record["job_type"]) == (system, job_type)
-    for flag in flags:
-        assert record[flag] is True
+    assert {key for key, value in record.items() if value is True} == set(flags)
 
 
 @pytest.mark.parametrize(
@@ -135,6 +134,12 @@ def test_parameters(params, job_params, flags):
     assert record["job_params"] == job_params
     for flag in ["has_self_param", "has_context_param", "has_queue_param", "has_job_param"]:
         assert record[flag] is (flag in flags)
+
+
+def test_function_without_parameter_node_lists_no_parameters():
+    fn = ast.FunctionDef(name="run_task", body=[ast.Pass()], decorator_list=[])  # no `args`
+    record = t.run_data_stage("jobs", ast.Module(body=[fn], type_ignores=[]))
+    assert record["job_type"] == "task" and record["job_params"] == []
 
 
 @pytest.mark.parametrize(
