@@ -12,7 +12,7 @@
 #include "core/build.hpp"
 #include "core/parse.hpp"
 
-#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace vyr {
@@ -20,7 +20,15 @@ namespace {
 
 // Lines are line feeds, plus one for a last line without one; "\r" alone ends no line.
 std::size_t line_count_of(std::string_view text) {
-    const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    std::size_t feeds = 0;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at != end) {
+        const void* feed = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+        if (feed == nullptr) break;
+        ++feeds;
+        at = static_cast<const char*>(feed) + 1;
+    }
     return feeds + ((!text.empty() && text.back() != '\n') ? 1 : 0);
 }
 

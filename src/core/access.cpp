@@ -68,6 +68,7 @@ struct CallScope::Impl {
     struct Entry {
         PyTypeObject* type = nullptr;
         Kind kind = Kind::Other;
+        bool fields_in_dict = false;  // see fields_live_in_instance_dict
         Ref name;  // holds the class name alive for the views handed out
     };
     static constexpr std::size_t kSlots = 512;  // a power of two, well above the ~120 ast classes
@@ -87,13 +88,14 @@ struct CallScope::Impl {
             if (slots[i].type == nullptr) return nullptr;
         }
     }
-    Entry* insert(PyTypeObject* t, Kind kind, Ref name) noexcept {
+    Entry* insert(PyTypeObject* t, Kind kind, bool fields_in_dict, Ref name) noexcept {
         if (used * 2 >= kSlots) return nullptr;  // keep probes short; uncached reads still work
         std::size_t i = slot_of(t);
         while (slots[i].type != nullptr) i = (i + 1) & (kSlots - 1);
         ++used;
         slots[i].type = t;
         slots[i].kind = kind;
+        slots[i].fields_in_dict = fields_in_dict;
         slots[i].name = std::move(name);
         return &slots[i];
     }
@@ -126,6 +128,39 @@ bool class_attribute_is_standard(PyTypeObject* t) noexcept {
     return false;
 }
 
+bool is_dunder(PyObject* key) noexcept {
+    if (!PyUnicode_Check(key)) return false;
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(key);
+    if (n < 4) return false;
+    const int kind = PyUnicode_KIND(key);
+    const void* data = PyUnicode_DATA(key);
+    return PyUnicode_READ(kind, data, 0) == '_' && PyUnicode_READ(kind, data, 1) == '_' &&
+           PyUnicode_READ(kind, data, n - 1) == '_' && PyUnicode_READ(kind, data, n - 2) == '_';
+}
+
+// True when a plain field read of an instance of `t` (generic attribute lookup, already
+// checked) is answered by its instance dictionary whenever that holds the name: the instances
+// have a dictionary at a fixed offset, and no class of the MRO below `object` defines a data
+// descriptor under a name that is not a dunder (a field is never one). The parser's own node
+// classes pass; so does a subclass that only adds methods or class defaults.
+bool fields_live_in_instance_dict(PyTypeObject* t) noexcept {
+    if (t->tp_dictoffset <= 0) return false;
+    PyObject* mro = t->tp_mro;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+        if (base == &PyBaseObject_Type) return true;
+        PyObject* dict = base->tp_dict;
+        if (dict == nullptr) continue;
+        Py_ssize_t pos = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(dict, &pos, &key, &value)) {
+            if (Py_TYPE(value)->tp_descr_set != nullptr && !is_dunder(key)) return false;
+        }
+    }
+    return false;
+}
+
 struct KindRead {
     std::string_view name;
     Kind kind;
@@ -142,7 +177,9 @@ KindRead read_kind(PyObject* node) {
     const std::string_view text = text_of(name.get());
     const Kind kind = kind_from_name(text);
     if (scope != nullptr && cls.get() == reinterpret_cast<PyObject*>(type) && class_attribute_is_standard(type)) {
-        if (auto* entry = scope->insert(type, kind, name)) return {text_of(entry->name.get()), kind};
+        if (auto* entry = scope->insert(type, kind, fields_live_in_instance_dict(type), name)) {
+            return {text_of(entry->name.get()), kind};
+        }
     }
     // Uncached: keep the name object alive as long as the view may be used.
     if (scope != nullptr) {
@@ -182,9 +219,34 @@ RecursionGuard::RecursionGuard(const char* where) {
 
 // --- attribute reads -------------------------------------------------------------------------
 
-Ref get_attr(PyObject* node, PyObject* name) { return Ref::checked(PyObject_GetAttr(node, name)); }
+namespace {
+
+// The field `name` of a node whose class is cached and keeps its fields in the instance
+// dictionary, read straight from that dictionary (borrowed); null when the class is not such a
+// class or the dictionary lacks the name, and the generic lookup must answer. This skips the
+// descriptor search of the generic lookup, which the class check has already done once per call.
+PyObject* instance_field(PyObject* node, PyObject* name) noexcept {
+    CallScope::Impl* scope = t_scope;
+    if (scope == nullptr) return nullptr;
+    PyTypeObject* type = Py_TYPE(node);
+    const auto* hit = scope->find(type);
+    if (hit == nullptr || !hit->fields_in_dict) return nullptr;
+    PyObject* dict = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(node) + type->tp_dictoffset);
+    if (dict == nullptr || !PyDict_CheckExact(dict)) return nullptr;
+    PyObject* value = PyDict_GetItemWithError(dict, name);
+    if (value == nullptr && PyErr_Occurred()) PyErr_Clear();  // the generic lookup will say why
+    return value;
+}
+
+}  // namespace
+
+Ref get_attr(PyObject* node, PyObject* name) {
+    if (PyObject* value = instance_field(node, name)) return Ref::borrow(value);
+    return Ref::checked(PyObject_GetAttr(node, name));
+}
 
 Ref try_attr(PyObject* node, PyObject* name) noexcept {
+    if (PyObject* value = instance_field(node, name)) return Ref::borrow(value);
     PyObject* value = nullptr;
     if (_PyObject_LookupAttr(node, name, &value) < 0) PyErr_Clear();
     return Ref::steal(value);

@@ -104,3 +104,29 @@ def test_subclassed_nodes_from_a_patched_parser_are_not_dispatched(parser_replac
     with parser_replaced(parse):
         document = vyr_utils.analyze_python_code("import os\n", None)
     assert document["success"] and document["imports"] == {}
+
+
+def test_node_fields_are_read_as_the_interpreter_reads_them(parser_replaced):
+    """A field that a node class serves through a property wins over the instance dictionary,
+    and a field missing from the instance falls back to the class, exactly as getattr does."""
+    import vyr_utils
+
+    class Import(ast.Import):  # same name as the parser's class, so it is dispatched as one
+        names = property(lambda self: [ast.alias(name="from_property")])
+
+    real_parse = ast.parse
+
+    def parse(source):
+        tree = real_parse(source)
+        shadowed = Import(lineno=1)
+        shadowed.__dict__["names"] = [ast.alias(name="from_instance_dict")]
+        assign = tree.body[1]
+        del assign.__dict__["type_comment"]  # the class default None answers instead
+        tree.body = [shadowed, assign]
+        return tree
+
+    with parser_replaced(parse):
+        document = vyr_utils.analyze_python_code("import os\nX = 1\n", None)
+    assert document["success"], document.get("error")
+    assert list(document["imports"]) == ["from_property"]
+    assert list(document["constants"]) == ["X"]
