@@ -61,6 +61,15 @@ def test_any_parser_exception_is_reported_with_its_qualified_name(parser_replace
     )
 
 
+def test_a_parser_message_with_a_lone_surrogate_is_reported_with_replacement_characters(parser_replaced):
+    def parse(source):
+        raise ValueError("bad \ud800 text")
+
+    with parser_replaced(parse):
+        error = vyr_utils.analyze_python_code("x", None)["error"]
+    assert error == "Parse error: ValueError: bad \ufffd\ufffd\ufffd text"
+
+
 def test_keyboard_interrupt_in_the_parser_is_not_swallowed(parser_replaced):
     def parse(source):
         raise KeyboardInterrupt

@@ -1,6 +1,7 @@
 """Rules of the node-access layer that every analysis relies on."""
 
 import ast
+import gc
 
 import pytest
 
@@ -104,3 +105,32 @@ def test_subclassed_nodes_from_a_patched_parser_are_not_dispatched(parser_replac
     with parser_replaced(parse):
         document = vyr_utils.analyze_python_code("import os\n", None)
     assert document["success"] and document["imports"] == {}
+
+
+def test_a_cyclic_attribute_chain_raises_instead_of_looping():
+    single = ast.Attribute(attr="x", ctx=ast.Load())
+    single.value = single
+    first, second = ast.Attribute(attr="a", ctx=ast.Load()), ast.Attribute(attr="b", ctx=ast.Load())
+    first.value, second.value = second, first
+    entry = ast.Attribute(value=first, attr="c", ctx=ast.Load())  # the cycle starts one step in
+    for node in (single, first, entry):
+        with pytest.raises(RecursionError, match="cyclic attribute chain"):
+            hooks.dotted_name(node)
+
+
+def fresh_node(kind, depth):
+    """An instance of a brand-new class named `kind`; reading its `value` frees the class of the
+    node read two steps earlier and creates the next one, often at that freed class's address."""
+
+    def value(self):
+        if depth < 0:
+            raise AssertionError("a Name node was read as an Attribute")
+        gc.collect()
+        return fresh_node("Name" if depth == 0 else "Attribute", depth - 1)
+
+    return type(kind, (), {"attr": "a", "id": "root", "value": property(value)})()
+
+
+def test_the_kind_of_a_class_freed_during_a_call_is_not_given_to_a_new_class():
+    for _ in range(30):
+        assert hooks.dotted_name(fresh_node("Attribute", 5)) == "root" + ".a" * 6
