@@ -140,6 +140,30 @@ def test_a_later_definition_replaces_the_earlier_one_in_place():
     assert document["imports"]["a"]["as"] == "y" and document["imports"]["a"]["line_number"] == 3
 
 
+@pytest.mark.parametrize(
+    "code, collection, names, probe",
+    [
+        ("def f():\n    return 1\ndef g(): pass\ndef f(a):\n    return a\n", "functions", ["f", "g"],
+         lambda record: record["line_number"] == 4),
+        ("class A: pass\nclass B: pass\nclass A:\n    def m(self): pass\n", "classes", ["A", "B"],
+         lambda record: list(record["methods"]) == ["m"]),
+        ("X = 1\nY = 2\nX: str = 'a'\n", "constants", ["X", "Y"],
+         lambda record: record["value"] == "a"),
+    ],
+)
+def test_a_later_definition_of_a_name_replaces_the_record_at_the_first_position(code, collection, names, probe):
+    records = vyr_utils.analyze_python_code(code, None)[collection]
+    assert list(records) == names
+    assert probe(records[names[0]])
+
+
 def test_nested_statements_are_not_visited():
-    code = "if True:\n    import os\ntry:\n    import sys\nexcept ImportError:\n    pass\n"
-    assert vyr_utils.analyze_python_code(code, None)["imports"] == {}
+    code = (
+        "if True:\n    import os\n    class C: pass\n    def f(): pass\n    X = 1\n"
+        "try:\n    import sys\nexcept ImportError:\n    pass\n"
+        "with open('x') as fh:\n    Y = 2\n"
+        "for i in range(3):\n    def g(): pass\n"
+    )
+    document = vyr_utils.analyze_python_code(code, None)
+    assert document["success"]
+    assert all(document[key] == {} for key in ("classes", "functions", "imports", "constants"))
