@@ -11,7 +11,8 @@ import _vyr_testing as hooks
 @pytest.mark.parametrize(
     "a, b, expected",
     [(1, 3, 33), (2, 3, 66), (29, 100, 28), (57, 100, 56), (58, 100, 57), (29, 50, 57), (7, 100, 7),
-     (5, 0, 0), (5, -2, 0), (0, 7, 0), (3, 3, 100), (2**40, 1, 2**31 - 1), (-(2**40), 1, -(2**31))],
+     (5, 0, 0), (5, -2, 0), (0, 7, 0), (3, 3, 100), (2**40, 1, 2**31 - 1), (-(2**40), 1, -(2**31)),
+     (1, 2**62, 0), (2**62, 2**62, 100), (-1, 3, -33), (1, -(2**63), 0), (2**63 - 1, 1, 2**31 - 1)],
 )
 def test_truncated_percentage_divides_first_and_truncates(a, b, expected):
     assert hooks.truncated_percentage(a, b) == expected
