@@ -66,6 +66,8 @@ void record_import(PyObject* stmt, Dict& imports) {
 
         Dict record;
         Ref import_key;
+        std::string_view key_text = name_text;
+        std::string joined;
         if (from_import) {
             record.set(key::type, key::from_import);
             record.set(key::name, exact_text(name.get()));
@@ -76,10 +78,10 @@ void record_import(PyObject* stmt, Dict& imports) {
                     module_text = exact_text(module.get());
                 }
                 record.set(key::module, module_text);
-                std::string joined;
                 joined.reserve(module_view.size() + 1 + name_text.size());
                 joined.append(module_view).append(1, '.').append(name_text);
                 import_key = py_text(joined);
+                key_text = joined;
             } else {
                 import_key = exact_text(name.get());
             }
@@ -90,7 +92,7 @@ void record_import(PyObject* stmt, Dict& imports) {
             record.set(key::line_number, line);
         }
         if (!asname.is_none()) record.set(key::as, exact_text(asname.get()));
-        classify_import(text_of(import_key.get()), record);
+        classify_import(key_text, record);
         imports.set(import_key.get(), record);
     }
 }
