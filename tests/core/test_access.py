@@ -39,7 +39,9 @@ def test_int_of_keeps_32_bit_integers_only(value, expected):
 @pytest.mark.parametrize(
     "source, expected",
     [("a", "a"), ("a.b.c", "a.b.c"), ("a[0].b", "unknown.b"), ("f()", "unknown"), ("get_app().route", "unknown.route"),
-     ("os.path.join", "os.path.join")],
+     ("os.path.join", "os.path.join"),
+     ("(a or b).c", "unknown.c"), ("'s'.join", "unknown.join"), ("a.b().c.d", "unknown.c.d"), ("a[0]", "unknown"),
+     ("(yield).x", "unknown.x"), ("café.naïve", "café.naïve")],
 )
 def test_dotted_name(source, expected):
     assert hooks.dotted_name(ast.parse(source, mode="eval").body) == expected
@@ -85,9 +87,16 @@ def test_node_kind_failures_raise():
         hooks.node_kind(Broken())
 
 
-def test_a_missing_attribute_raises_from_a_required_read():
-    with pytest.raises(AttributeError):
-        hooks.dotted_name(ast.Name())  # no id
+@pytest.mark.parametrize(
+    "node, error",
+    [(ast.Name(), AttributeError),  # no id
+     (ast.Attribute(attr="x"), AttributeError),  # no value
+     (ast.Name(id=3), TypeError),
+     (ast.Attribute(value=ast.Name(id="a"), attr=b"x"), TypeError)],
+)
+def test_failed_reads_of_a_chain_raise(node, error):
+    with pytest.raises(error):
+        hooks.dotted_name(node)
 
 
 def test_subclassed_nodes_from_a_patched_parser_are_not_dispatched(parser_replaced):
