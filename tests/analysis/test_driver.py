@@ -37,6 +37,15 @@ def test_code_length_is_utf8_bytes_and_the_source_is_kept_unchanged():
     assert metadata["file_path"] == "m.py"
 
 
+def test_str_subclass_arguments_are_written_as_plain_str():
+    class Text(str):
+        pass
+
+    metadata = vyr_utils.analyze_python_code(Text("x = 1\n"), Text("m.py"))["metadata"]
+    assert metadata == {"file_path": "m.py", "code_length": 6, "line_count": 1, "original_code": "x = 1\n"}
+    assert type(metadata["file_path"]) is str and type(metadata["original_code"]) is str
+
+
 def test_parse_error_document():
     document = vyr_utils.analyze_python_code("def f(:", "bad.py")
     assert list(document) == ["metadata", "error", "success"]
@@ -124,6 +133,13 @@ def unreadable_cases(tmp_path):
 def test_unreadable_files_are_reported_in_the_document(tmp_path):
     for path, error in unreadable_cases(tmp_path):
         assert vyr_utils.analyze_python_file(path) == {"error": error, "success": False}
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/mem"), reason="needs Linux /proc")
+def test_a_failure_while_reading_an_opened_file_is_reported():
+    # Opening succeeds; reading at offset 0 of the process's own memory fails with EIO.
+    assert vyr_utils.analyze_python_file("/proc/self/mem") == {
+        "error": "Failed to read file: Input/output error (os error 5)", "success": False}
 
 
 @pytest.mark.skipif(os.geteuid() == 0, reason="root reads files regardless of their mode")
