@@ -162,3 +162,32 @@ def test_names_that_are_not_a_list_are_skipped_and_str_subclasses_become_plain_s
     record = records["typing.List"]
     assert record["typing_category"] == "containers"
     assert all(type(value) is str for value in (*records, record["name"], record["module"], record["as"]))
+
+
+FRAMEWORKS = {
+    "django": "Django", "flask": "Flask", "fastapi": "FastAPI", "tornado": "Tornado", "sanic": "Sanic",
+    "pyramid": "Pyramid", "numpy": "NumPy", "pandas": "Pandas", "torch": "PyTorch", "pytorch": "PyTorch",
+    "tensorflow": "TensorFlow", "tf": "TensorFlow", "sklearn": "Scikit-learn", "scikit": "Scikit-learn",
+    "transformers": "Transformers", "mlflow": "MLflow", "wandb": "Wandb", "requests": "Requests",
+    "aiohttp": "aiohttp", "pydantic": "Pydantic", "sqlalchemy": "SQLAlchemy",
+}
+STDLIB = (
+    "os sys json re datetime collections itertools functools pathlib urllib http logging unittest asyncio "
+    "concurrent multiprocessing threading queue socket ssl hashlib base64 pickle csv xml html email mimetypes "
+    "tempfile shutil glob fnmatch linecache textwrap string math random statistics decimal fractions copy "
+    "pprint enum dataclasses contextlib abc typing typing_extensions"
+).split()
+
+
+def test_every_framework_prefix_and_standard_library_name():
+    code = "".join(f"import {name}\nimport {name}x.sub\n" for name in FRAMEWORKS)
+    code += "".join(f"import {name}.sub\nimport {name}x\n" for name in STDLIB)
+    records = imports_of(code)
+    for prefix, framework in FRAMEWORKS.items():
+        assert records[prefix]["framework"] == framework
+        assert records[f"{prefix}x.sub"]["framework"] == framework  # a prefix, not a name
+    assert len(STDLIB) == 48
+    for name in STDLIB:
+        assert records[f"{name}.sub"]["is_stdlib"] is True  # the first component decides
+        assert records[f"{name}x"]["is_stdlib"] is False  # and it must match exactly
+    assert [key for key, record in records.items() if record["is_stdlib"]] == [f"{name}.sub" for name in STDLIB]
