@@ -29,7 +29,12 @@ def default_corpus() -> Path:
 
 
 def collect_sources(root: Path, limit: int | None) -> list[tuple[str, str]]:
-    """(path, text) of every file under root that reads as UTF-8 and parses."""
+    """(path, text) of every file under root that reads as UTF-8, parses and analyses.
+
+    A source the analysis refuses with an exception (one nested deeper than the native
+    stack allows raises RecursionError) is left out, so that one odd file of a corpus does
+    not end the run; each one is named on stderr.
+    """
     sources: list[tuple[str, str]] = []
     for path in sorted(root.rglob("*.py")):
         if "site-packages" in path.parts or "dist-packages" in path.parts:
@@ -38,6 +43,11 @@ def collect_sources(root: Path, limit: int | None) -> list[tuple[str, str]]:
             text = path.read_bytes().decode("utf-8-sig")
             ast.parse(text)
         except (UnicodeDecodeError, SyntaxError, ValueError, RecursionError, MemoryError, OSError):
+            continue
+        try:
+            vyr_utils.analyze_python_code(text, str(path))
+        except Exception as exc:  # noqa: BLE001 - any refusal leaves the file out
+            print(f"left out {path}: {type(exc).__name__}: {exc}", file=sys.stderr)
             continue
         sources.append((str(path), text))
         if limit is not None and len(sources) >= limit:

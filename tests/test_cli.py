@@ -28,9 +28,40 @@ def test_unreadable_file_exits_non_zero_with_the_error_document(tmp_path):
     assert json.loads(result.stdout)["error"].startswith("Failed to read file: ")
 
 
+def strict_json(text):
+    """Parses text as strict JSON: Infinity and NaN, which json.loads accepts, are refused."""
+
+    def refuse(constant):
+        raise AssertionError(f"not JSON: {constant}")
+
+    return json.loads(text, parse_constant=refuse)
+
+
 def test_values_json_cannot_hold_are_printed_as_their_repr(tmp_path):
     path = tmp_path / "values.py"
-    path.write_text("DATA = b'x'\nNOTHING = ...\nCOMPLEX = 1j\n")
+    path.write_text("DATA = b'x'\nNOTHING = ...\nCOMPLEX = 1j\nHUGE = 1e999\n")
     result = run_cli(str(path))
     assert result.returncode == 0, result.stderr
-    json.loads(result.stdout)
+    constants = strict_json(result.stdout)["constants"]
+    assert {name: constants[name]["value"] for name in constants} == {
+        "DATA": "b'x'", "NOTHING": "Ellipsis", "COMPLEX": "1j", "HUGE": "inf"}
+
+
+def test_a_lone_surrogate_in_a_literal_still_gives_json(tmp_path):
+    path = tmp_path / "surrogate.py"
+    path.write_text('X = "\\ud800"\nNAME = "caf\u00e9"\n', encoding="utf-8")
+    result = run_cli(str(path))
+    assert result.returncode == 0, result.stderr
+    constants = strict_json(result.stdout)["constants"]
+    assert constants["X"]["value"] == "\ud800" and constants["NAME"]["value"] == "caf\u00e9"
+
+
+def test_method_option_and_exit_status(tmp_path):
+    path = tmp_path / "mod.py"
+    path.write_text("class A:\n    def run(self):\n        return 1\n")
+    found = run_cli(str(path), "--method", "run")
+    assert found.returncode == 0, found.stderr
+    assert strict_json(found.stdout)["method_metadata"]["class_name"] == "A"
+    missing = run_cli(str(path), "--method", "absent")
+    assert missing.returncode == 1
+    assert strict_json(missing.stdout)["error"] == "Method 'absent' not found in file"

@@ -1,13 +1,15 @@
 """Command line: vyr-analyze FILE [--method NAME] [--pretty]
 
 Analyses a Python source file with vyr_utils and prints the result as JSON. Values that
-JSON cannot hold (bytes, complex numbers, Ellipsis, sets) are printed as their repr.
+JSON cannot hold (bytes, complex numbers, Ellipsis, sets, infinite and not-a-number floats)
+are printed as their repr, so the output is always strict JSON.
 """
 
 from __future__ import annotations
 
 import argparse
 import json
+import math
 import os
 import sys
 from typing import Any, Sequence
@@ -17,6 +19,29 @@ def _json_default(value: Any) -> Any:
     if isinstance(value, (set, frozenset)):
         return sorted(map(repr, value))
     return repr(value)
+
+
+def _finite(value: Any) -> Any:
+    """The value with every infinite or not-a-number float replaced by its repr.
+
+    json.dumps would write those as Infinity and NaN, which are not JSON; the encoder's
+    `default` hook is never asked about floats, so they are replaced beforehand.
+    """
+    if isinstance(value, float):
+        return value if math.isfinite(value) else repr(value)
+    if isinstance(value, dict):
+        return {key: _finite(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_finite(item) for item in value]
+    return value
+
+
+def _encodable(text: str, encoding: str | None) -> bool:
+    try:
+        text.encode(encoding or "utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -38,7 +63,13 @@ def main(argv: Sequence[str] | None = None) -> int:
         result = vyr_utils.analyze_specific_method(args.file, args.method)
     else:
         result = vyr_utils.analyze_python_file(args.file)
-    text = json.dumps(result, indent=2 if args.pretty else None, default=_json_default, ensure_ascii=False)
+    result = _finite(result)
+    indent = 2 if args.pretty else None
+    text = json.dumps(result, indent=indent, default=_json_default, ensure_ascii=False, allow_nan=False)
+    if not _encodable(text, sys.stdout.encoding):
+        # A lone surrogate from a string literal, or a terminal that cannot show a character:
+        # escaped, the same document stays valid JSON.
+        text = json.dumps(result, indent=indent, default=_json_default, ensure_ascii=True, allow_nan=False)
     try:
         sys.stdout.write(text + "\n")
         sys.stdout.flush()

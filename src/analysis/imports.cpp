@@ -53,34 +53,47 @@ void record_import(PyObject* stmt, Dict& imports) {
     if (from_import) module = get_attr(stmt, attr::module);
     Ref names = get_attr(stmt, attr::names);
 
+    // Read once for all aliases, on the first one (a statement without aliases reads neither):
+    // the statement's line and its module text, shared by every record.
+    Ref line;
+    Ref module_text;
+    std::string_view module_view;
     for (Ref alias : as_list(names.get())) {
         Ref name = get_attr(alias.get(), attr::name);
         const std::string_view name_text = text_of(name.get());
         Ref asname = get_attr(alias.get(), attr::asname);
+        if (!line) line = line_number_of(stmt);
 
         Dict record;
-        std::string import_key;
+        Ref import_key;
+        std::string_view key_text = name_text;
+        std::string joined;
         if (from_import) {
             record.set(key::type, key::from_import);
-            record.set_text(key::name, name_text);
-            record.set(key::line_number, line_number_of(stmt));
+            record.set(key::name, exact_text(name.get()));
+            record.set(key::line_number, line);
             if (!module.is_none()) {
-                const std::string_view module_text = text_of(module.get());
-                record.set_text(key::module, module_text);
-                import_key.reserve(module_text.size() + 1 + name_text.size());
-                import_key.append(module_text).append(1, '.').append(name_text);
+                if (!module_text) {
+                    module_view = text_of(module.get());
+                    module_text = exact_text(module.get());
+                }
+                record.set(key::module, module_text);
+                joined.reserve(module_view.size() + 1 + name_text.size());
+                joined.append(module_view).append(1, '.').append(name_text);
+                import_key = py_text(joined);
+                key_text = joined;
             } else {
-                import_key = name_text;
+                import_key = exact_text(name.get());
             }
         } else {
+            import_key = exact_text(name.get());
             record.set(key::type, key::import_);
-            record.set_text(key::module, name_text);
-            record.set(key::line_number, line_number_of(stmt));
-            import_key = name_text;
+            record.set(key::module, import_key);
+            record.set(key::line_number, line);
         }
-        if (!asname.is_none()) record.set_text(key::as, text_of(asname.get()));
-        classify_import(import_key, record);
-        imports.set(py_text(import_key).get(), record);
+        if (!asname.is_none()) record.set(key::as, exact_text(asname.get()));
+        classify_import(key_text, record);
+        imports.set(import_key.get(), record);
     }
 }
 

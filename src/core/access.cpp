@@ -69,7 +69,8 @@ struct CallScope::Impl {
         PyTypeObject* type = nullptr;
         Kind kind = Kind::Other;
         bool fields_in_dict = false;  // see fields_live_in_instance_dict
-        Ref name;  // holds the class name alive for the views handed out
+        Ref name;    // holds the class name alive for the views handed out
+        Ref holder;  // holds the class itself, so its address cannot be reused by another
     };
     static constexpr std::size_t kSlots = 512;  // a power of two, well above the ~120 ast classes
     std::array<Entry, kSlots> slots{};
@@ -94,6 +95,7 @@ struct CallScope::Impl {
         while (slots[i].type != nullptr) i = (i + 1) & (kSlots - 1);
         ++used;
         slots[i].type = t;
+        slots[i].holder = Ref::borrow(reinterpret_cast<PyObject*>(t));
         slots[i].kind = kind;
         slots[i].fields_in_dict = fields_in_dict;
         slots[i].name = std::move(name);
@@ -248,7 +250,12 @@ Ref get_attr(PyObject* node, PyObject* name) {
 Ref try_attr(PyObject* node, PyObject* name) noexcept {
     if (PyObject* value = instance_field(node, name)) return Ref::borrow(value);
     PyObject* value = nullptr;
+    // An absent attribute sets no error; any other failure is discarded as well.
+#if PY_VERSION_HEX >= 0x030D0000
+    if (PyObject_GetOptionalAttr(node, name, &value) < 0) PyErr_Clear();
+#else
     if (_PyObject_LookupAttr(node, name, &value) < 0) PyErr_Clear();
+#endif
     return Ref::steal(value);
 }
 
@@ -332,14 +339,27 @@ std::int32_t int_of(PyObject* obj) noexcept {
 
 std::string dotted_name(PyObject* node) {
     // Walk down the chain of `value`s, remembering each `attr`, then join from the root.
+    // A hand-built tree may hold a cycle (an Attribute that is its own `value`); Brent's
+    // check finds it without a bound on the length of an honest chain. The node compared
+    // with is held, so its address cannot be taken over by a new object meanwhile.
     std::vector<Ref> attrs;
     Ref current = Ref::borrow(node);
+    Ref marker = current;
+    std::size_t power = 1, steps = 0;
     for (;;) {
         const Kind kind = node_kind(current.get());
         if (kind == Kind::Attribute) {
             attrs.push_back(get_attr(current.get(), attr::attr));
             text_of(attrs.back().get());
             current = get_attr(current.get(), attr::value);
+            if (current.get() == marker.get()) {
+                raise(PyExc_RecursionError, "maximum recursion depth exceeded while analysing source (cyclic attribute chain)");
+            }
+            if (++steps == power) {
+                marker = current;
+                power *= 2;
+                steps = 0;
+            }
             continue;
         }
         std::string out;

@@ -6,30 +6,23 @@
 namespace vyr {
 namespace {
 
-// The pending exception as a normalised object, taken off the error indicator.
-Ref take_pending_exception() {
-#if PY_VERSION_HEX >= 0x030C0000
-    return Ref::steal(PyErr_GetRaisedException());
-#else
-    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
-    PyErr_Fetch(&type, &value, &trace);
-    PyErr_NormalizeException(&type, &value, &trace);
-    if (value != nullptr && trace != nullptr) PyException_SetTraceback(value, trace);
-    Ref owned_type = Ref::steal(type);
-    Ref owned_trace = Ref::steal(trace);
-    return Ref::steal(value);
-#endif
-}
-
-void restore_exception(Ref exc) {
-#if PY_VERSION_HEX >= 0x030C0000
-    PyErr_SetRaisedException(exc.release());
-#else
-    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(exc.get()));
-    Ref owned_type = Ref::borrow(type);
-    Ref trace = Ref::steal(PyException_GetTraceback(exc.get()));
-    PyErr_Restore(owned_type.release(), exc.release(), trace.release());
-#endif
+// The UTF-8 text of a str; a lone surrogate, which UTF-8 cannot hold, becomes U+FFFD.
+bool append_text_lossy(std::string& out, PyObject* text) {
+    if (const char* utf8 = PyUnicode_AsUTF8(text)) {
+        out += utf8;
+        return true;
+    }
+    PyErr_Clear();
+    Ref raw = Ref::steal(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
+    Ref clean = raw ? Ref::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(raw.get()), PyBytes_GET_SIZE(raw.get()), "replace"))
+                    : Ref();
+    const char* utf8 = clean ? PyUnicode_AsUTF8(clean.get()) : nullptr;
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    out += utf8;
+    return true;
 }
 
 }  // namespace
@@ -44,10 +37,7 @@ std::string exception_display_text(PyObject* exc) {
     PyErr_Clear();
     out += ": ";
     Ref text = Ref::steal(PyObject_Str(exc));
-    const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
-    if (utf8 != nullptr) {
-        out += utf8;
-    } else {
+    if (!text || !append_text_lossy(out, text.get())) {
         PyErr_Clear();
         out += "<exception str() failed>";
     }

@@ -63,6 +63,47 @@ private:
 };
 
 inline Ref none() { return Ref::borrow(Py_None); }
+
+// The pending exception as a normalised object, taken off the error indicator (empty when
+// none is set).
+inline Ref take_pending_exception() noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    return Ref::steal(PyErr_GetRaisedException());
+#else
+    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+    PyErr_Fetch(&type, &value, &trace);
+    PyErr_NormalizeException(&type, &value, &trace);
+    if (value != nullptr && trace != nullptr) PyException_SetTraceback(value, trace);
+    Ref owned_type = Ref::steal(type);
+    Ref owned_trace = Ref::steal(trace);
+    return Ref::steal(value);
+#endif
+}
+
+// Makes `exc` (an exception object) the pending exception again.
+inline void restore_exception(Ref exc) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(exc.release());
+#else
+    Ref type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())));
+    Ref trace = Ref::steal(PyException_GetTraceback(exc.get()));
+    PyErr_Restore(type.release(), exc.release(), trace.release());
+#endif
+}
+
+// Raises `type` with `message`, with `cause` (may be empty) as its __cause__ and __context__.
+[[noreturn]] inline void raise_with_cause(PyObject* type, const char* message, Ref cause) {
+    PyErr_SetString(type, message);
+    if (cause) {
+        Ref raised = take_pending_exception();
+        if (raised) {
+            PyException_SetCause(raised.get(), Ref(cause).release());  // both calls steal
+            PyException_SetContext(raised.get(), cause.release());
+            restore_exception(std::move(raised));
+        }
+    }
+    throw PyErrorSet{};
+}
 inline Ref py_bool(bool value) { return Ref::borrow(value ? Py_True : Py_False); }
 
 }  // namespace vyr

@@ -26,12 +26,7 @@ std::string quoted_list(std::span<const char* const> names) {
 // Replaces a pending error (for example a UnicodeEncodeError from a lone surrogate) by the
 // TypeError that names the argument, keeping the original as the cause.
 [[noreturn]] void rethrow_as_conversion_error(const char* param) {
-    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
-    PyErr_Fetch(&type, &value, &trace);
-    PyErr_NormalizeException(&type, &value, &trace);
-    Ref cause = Ref::steal(value);
-    Ref owned_type = Ref::steal(type);
-    Ref owned_trace = Ref::steal(trace);
+    Ref cause = take_pending_exception();
     std::string detail = "cannot be converted to UTF-8 text";
     if (cause) {
         if (Ref text = Ref::steal(PyObject_Str(cause.get()))) {
@@ -39,16 +34,7 @@ std::string quoted_list(std::span<const char* const> names) {
         }
         PyErr_Clear();
     }
-    PyErr_SetString(PyExc_TypeError, (std::string("argument '") + param + "': " + detail).c_str());
-    if (cause) {
-        PyObject *t2 = nullptr, *v2 = nullptr, *tb2 = nullptr;
-        PyErr_Fetch(&t2, &v2, &tb2);
-        PyErr_NormalizeException(&t2, &v2, &tb2);
-        PyException_SetCause(v2, Ref::borrow(cause.get()).release());
-        PyException_SetContext(v2, cause.release());
-        PyErr_Restore(t2, v2, tb2);
-    }
-    throw_pending();
+    raise_with_cause(PyExc_TypeError, (std::string("argument '") + param + "': " + detail).c_str(), std::move(cause));
 }
 
 std::string_view utf8_of(const char* param, PyObject* value) {

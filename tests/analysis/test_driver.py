@@ -37,6 +37,15 @@ def test_code_length_is_utf8_bytes_and_the_source_is_kept_unchanged():
     assert metadata["file_path"] == "m.py"
 
 
+def test_str_subclass_arguments_are_written_as_plain_str():
+    class Text(str):
+        pass
+
+    metadata = vyr_utils.analyze_python_code(Text("x = 1\n"), Text("m.py"))["metadata"]
+    assert metadata == {"file_path": "m.py", "code_length": 6, "line_count": 1, "original_code": "x = 1\n"}
+    assert type(metadata["file_path"]) is str and type(metadata["original_code"]) is str
+
+
 def test_parse_error_document():
     document = vyr_utils.analyze_python_code("def f(:", "bad.py")
     assert list(document) == ["metadata", "error", "success"]
@@ -59,6 +68,15 @@ def test_any_parser_exception_is_reported_with_its_qualified_name(parser_replace
         "Parse error: test_any_parser_exception_is_reported_with_its_qualified_name.<locals>.WeirdError: "
         "<exception str() failed>"
     )
+
+
+def test_a_parser_message_with_a_lone_surrogate_is_reported_with_replacement_characters(parser_replaced):
+    def parse(source):
+        raise ValueError("bad \ud800 text")
+
+    with parser_replaced(parse):
+        error = vyr_utils.analyze_python_code("x", None)["error"]
+    assert error == "Parse error: ValueError: bad \ufffd\ufffd\ufffd text"
 
 
 def test_keyboard_interrupt_in_the_parser_is_not_swallowed(parser_replaced):
@@ -117,6 +135,13 @@ def test_unreadable_files_are_reported_in_the_document(tmp_path):
         assert vyr_utils.analyze_python_file(path) == {"error": error, "success": False}
 
 
+@pytest.mark.skipif(not os.path.exists("/proc/self/mem"), reason="needs Linux /proc")
+def test_a_failure_while_reading_an_opened_file_is_reported():
+    # Opening succeeds; reading at offset 0 of the process's own memory fails with EIO.
+    assert vyr_utils.analyze_python_file("/proc/self/mem") == {
+        "error": "Failed to read file: Input/output error (os error 5)", "success": False}
+
+
 @pytest.mark.skipif(os.geteuid() == 0, reason="root reads files regardless of their mode")
 def test_permission_denied_is_reported(tmp_path):
     path = tmp_path / "secret.py"
@@ -131,6 +156,30 @@ def test_a_later_definition_replaces_the_earlier_one_in_place():
     assert document["imports"]["a"]["as"] == "y" and document["imports"]["a"]["line_number"] == 3
 
 
+@pytest.mark.parametrize(
+    "code, collection, names, probe",
+    [
+        ("def f():\n    return 1\ndef g(): pass\ndef f(a):\n    return a\n", "functions", ["f", "g"],
+         lambda record: record["line_number"] == 4),
+        ("class A: pass\nclass B: pass\nclass A:\n    def m(self): pass\n", "classes", ["A", "B"],
+         lambda record: list(record["methods"]) == ["m"]),
+        ("X = 1\nY = 2\nX: str = 'a'\n", "constants", ["X", "Y"],
+         lambda record: record["value"] == "a"),
+    ],
+)
+def test_a_later_definition_of_a_name_replaces_the_record_at_the_first_position(code, collection, names, probe):
+    records = vyr_utils.analyze_python_code(code, None)[collection]
+    assert list(records) == names
+    assert probe(records[names[0]])
+
+
 def test_nested_statements_are_not_visited():
-    code = "if True:\n    import os\ntry:\n    import sys\nexcept ImportError:\n    pass\n"
-    assert vyr_utils.analyze_python_code(code, None)["imports"] == {}
+    code = (
+        "if True:\n    import os\n    class C: pass\n    def f(): pass\n    X = 1\n"
+        "try:\n    import sys\nexcept ImportError:\n    pass\n"
+        "with open('x') as fh:\n    Y = 2\n"
+        "for i in range(3):\n    def g(): pass\n"
+    )
+    document = vyr_utils.analyze_python_code(code, None)
+    assert document["success"]
+    assert all(document[key] == {} for key in ("classes", "functions", "imports", "constants"))

@@ -84,3 +84,110 @@ def test_summary_key_order():
         "framework_list", "total_constants", "annotated_constants", "type_mismatches", "generic_constants",
         "union_constants", "typing_import_percentage", "constant_annotation_percentage",
         "module_sophistication_score", "module_type_quality_score"]
+
+
+def test_every_alias_of_one_statement_gets_its_own_record():
+    records = imports_of("x = 1\nfrom .. import a, b as c\nimport m.n, p as q\n")
+    assert list(records) == ["a", "b", "m.n", "p"]
+    assert records["b"] == {"type": "from_import", "name": "b", "line_number": 2, "as": "c",
+                            "is_typing": False, "is_stdlib": False}
+    assert records["p"] == {"type": "import", "module": "p", "line_number": 3, "as": "q",
+                            "is_typing": False, "is_stdlib": False}
+    assert all(type(key) is str for key in records)
+
+
+class Text(str):
+    pass
+
+
+def edited(statement_edit):
+    """A parser whose import statements are changed by `statement_edit` before the analysis."""
+    import ast
+
+    real_parse = ast.parse
+
+    def parse(source):
+        tree = real_parse(source)
+        for statement in tree.body:
+            statement_edit(statement)
+        return tree
+
+    return parse
+
+
+def set_alias(field, value):
+    def edit(statement):
+        setattr(statement.names[0], field, value)
+    return edit
+
+
+def set_statement(field, value):
+    def edit(statement):
+        setattr(statement, field, value)
+    return edit
+
+
+def drop_statement(field):
+    def edit(statement):
+        delattr(statement, field)
+    return edit
+
+
+@pytest.mark.parametrize(
+    "code, edit, error",
+    [
+        ("import os", set_alias("name", 3), TypeError),
+        ("import os as o", set_alias("asname", b"o"), TypeError),
+        ("from a import b", set_statement("module", 7), TypeError),
+        ("from a import b", drop_statement("lineno"), AttributeError),
+        ("import os", drop_statement("names"), AttributeError),
+    ],
+)
+def test_malformed_import_nodes_raise(parser_replaced, code, edit, error):
+    with parser_replaced(edited(edit)), pytest.raises(error):
+        vyr_utils.analyze_python_code(code, None)
+
+
+def test_names_that_are_not_a_list_are_skipped_and_str_subclasses_become_plain_str(parser_replaced):
+    with parser_replaced(edited(set_statement("names", ()))):
+        assert vyr_utils.analyze_python_code("import os", None)["imports"] == {}
+
+    def subclass_texts(statement):
+        statement.module = Text(statement.module)
+        statement.names[0].name = Text(statement.names[0].name)
+        statement.names[0].asname = Text("alias")
+
+    with parser_replaced(edited(subclass_texts)):
+        records = vyr_utils.analyze_python_code("from typing import List", None)["imports"]
+    record = records["typing.List"]
+    assert record["typing_category"] == "containers"
+    assert all(type(value) is str for value in (*records, record["name"], record["module"], record["as"]))
+
+
+FRAMEWORKS = {
+    "django": "Django", "flask": "Flask", "fastapi": "FastAPI", "tornado": "Tornado", "sanic": "Sanic",
+    "pyramid": "Pyramid", "numpy": "NumPy", "pandas": "Pandas", "torch": "PyTorch", "pytorch": "PyTorch",
+    "tensorflow": "TensorFlow", "tf": "TensorFlow", "sklearn": "Scikit-learn", "scikit": "Scikit-learn",
+    "transformers": "Transformers", "mlflow": "MLflow", "wandb": "Wandb", "requests": "Requests",
+    "aiohttp": "aiohttp", "pydantic": "Pydantic", "sqlalchemy": "SQLAlchemy",
+}
+STDLIB = (
+    "os sys json re datetime collections itertools functools pathlib urllib http logging unittest asyncio "
+    "concurrent multiprocessing threading queue socket ssl hashlib base64 pickle csv xml html email mimetypes "
+    "tempfile shutil glob fnmatch linecache textwrap string math random statistics decimal fractions copy "
+    "pprint enum dataclasses contextlib abc typing typing_extensions"
+).split()
+
+
+def test_every_framework_prefix_and_standard_library_name():
+    code = "".join(f"import {name}\nimport {name}x.sub\n" for name in FRAMEWORKS)
+    code += "".join(f"import {name}.sub\nimport {name}x\n" for name in STDLIB)
+    records = imports_of(code)
+    for prefix, framework in FRAMEWORKS.items():
+        assert records[prefix]["framework"] == framework
+        assert records[f"{prefix}x.sub"]["framework"] == framework  # a prefix, not a name
+    assert len(STDLIB) == 48
+    for name in STDLIB:
+        assert records[f"{name}.sub"]["is_stdlib"] is True  # the first component decides
+        assert records[f"{name}x"]["is_stdlib"] is False  # and it must match exactly
+    assert [key for key, record in records.items() if record["is_stdlib"]] == [f"{name}.sub" for name in STDLIB]

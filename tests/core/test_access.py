@@ -1,6 +1,7 @@
 """Rules of the node-access layer that every analysis relies on."""
 
 import ast
+import gc
 
 import pytest
 
@@ -10,7 +11,8 @@ import _vyr_testing as hooks
 @pytest.mark.parametrize(
     "a, b, expected",
     [(1, 3, 33), (2, 3, 66), (29, 100, 28), (57, 100, 56), (58, 100, 57), (29, 50, 57), (7, 100, 7),
-     (5, 0, 0), (5, -2, 0), (0, 7, 0), (3, 3, 100), (2**40, 1, 2**31 - 1), (-(2**40), 1, -(2**31))],
+     (5, 0, 0), (5, -2, 0), (0, 7, 0), (3, 3, 100), (2**40, 1, 2**31 - 1), (-(2**40), 1, -(2**31)),
+     (1, 2**62, 0), (2**62, 2**62, 100), (-1, 3, -33), (1, -(2**63), 0), (2**63 - 1, 1, 2**31 - 1)],
 )
 def test_truncated_percentage_divides_first_and_truncates(a, b, expected):
     assert hooks.truncated_percentage(a, b) == expected
@@ -37,7 +39,9 @@ def test_int_of_keeps_32_bit_integers_only(value, expected):
 @pytest.mark.parametrize(
     "source, expected",
     [("a", "a"), ("a.b.c", "a.b.c"), ("a[0].b", "unknown.b"), ("f()", "unknown"), ("get_app().route", "unknown.route"),
-     ("os.path.join", "os.path.join")],
+     ("os.path.join", "os.path.join"),
+     ("(a or b).c", "unknown.c"), ("'s'.join", "unknown.join"), ("a.b().c.d", "unknown.c.d"), ("a[0]", "unknown"),
+     ("(yield).x", "unknown.x"), ("café.naïve", "café.naïve")],
 )
 def test_dotted_name(source, expected):
     assert hooks.dotted_name(ast.parse(source, mode="eval").body) == expected
@@ -83,9 +87,16 @@ def test_node_kind_failures_raise():
         hooks.node_kind(Broken())
 
 
-def test_a_missing_attribute_raises_from_a_required_read():
-    with pytest.raises(AttributeError):
-        hooks.dotted_name(ast.Name())  # no id
+@pytest.mark.parametrize(
+    "node, error",
+    [(ast.Name(), AttributeError),  # no id
+     (ast.Attribute(attr="x"), AttributeError),  # no value
+     (ast.Name(id=3), TypeError),
+     (ast.Attribute(value=ast.Name(id="a"), attr=b"x"), TypeError)],
+)
+def test_failed_reads_of_a_chain_raise(node, error):
+    with pytest.raises(error):
+        hooks.dotted_name(node)
 
 
 def test_subclassed_nodes_from_a_patched_parser_are_not_dispatched(parser_replaced):
@@ -130,3 +141,32 @@ def test_node_fields_are_read_as_the_interpreter_reads_them(parser_replaced):
     assert document["success"], document.get("error")
     assert list(document["imports"]) == ["from_property"]
     assert list(document["constants"]) == ["X"]
+
+
+def test_a_cyclic_attribute_chain_raises_instead_of_looping():
+    single = ast.Attribute(attr="x", ctx=ast.Load())
+    single.value = single
+    first, second = ast.Attribute(attr="a", ctx=ast.Load()), ast.Attribute(attr="b", ctx=ast.Load())
+    first.value, second.value = second, first
+    entry = ast.Attribute(value=first, attr="c", ctx=ast.Load())  # the cycle starts one step in
+    for node in (single, first, entry):
+        with pytest.raises(RecursionError, match="cyclic attribute chain"):
+            hooks.dotted_name(node)
+
+
+def fresh_node(kind, depth):
+    """An instance of a brand-new class named `kind`; reading its `value` frees the class of the
+    node read two steps earlier and creates the next one, often at that freed class's address."""
+
+    def value(self):
+        if depth < 0:
+            raise AssertionError("a Name node was read as an Attribute")
+        gc.collect()
+        return fresh_node("Name" if depth == 0 else "Attribute", depth - 1)
+
+    return type(kind, (), {"attr": "a", "id": "root", "value": property(value)})()
+
+
+def test_the_kind_of_a_class_freed_during_a_call_is_not_given_to_a_new_class():
+    for _ in range(30):
+        assert hooks.dotted_name(fresh_node("Attribute", 5)) == "root" + ".a" * 6

@@ -47,7 +47,17 @@ def test_signature_and_doc(name):
 
 def test_repeated_import_gives_the_same_module():
     assert importlib.import_module("vyr_utils") is vyr_utils
-    assert importlib.reload(vyr_utils) is vyr_utils
+    # Dropped from sys.modules, the module is initialised again by the interpreter, and the
+    # init function hands back the module it created first (in a child, to keep this one's).
+    script = (
+        "import sys, vyr_utils as first\n"
+        "del sys.modules['vyr_utils']\n"
+        "import vyr_utils as second\n"
+        "print(second is first, second.analyze_python_code('import os', None)['success'])\n"
+    )
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["True", "True"]
 
 
 @pytest.mark.parametrize(
