@@ -44,6 +44,9 @@ Kind kind_from_name(std::string_view name) noexcept {
 
 // The lowest address the analysis may recurse down to on this thread: the bottom of the
 // thread's stack plus a reserve for the interpreter's own frames after an error is raised.
+// The reserve is a quarter of the stack, at least 256 KiB, but never more than half of it: a
+// thread started with a small stack (threading.stack_size) still gets a floor, since the
+// interpreter's recursion limit knows nothing of that thread's stack size.
 std::uintptr_t stack_floor_of_this_thread() noexcept {
     thread_local std::uintptr_t floor = [] {
         pthread_attr_t attrs;
@@ -53,8 +56,7 @@ std::uintptr_t stack_floor_of_this_thread() noexcept {
         const int rc = pthread_attr_getstack(&attrs, &low, &size);
         pthread_attr_destroy(&attrs);
         if (rc != 0 || low == nullptr || size == 0) return std::uintptr_t{0};
-        const std::size_t reserve = std::max<std::size_t>(size / 4, 256 * 1024);
-        if (reserve >= size) return std::uintptr_t{0};
+        const std::size_t reserve = std::min<std::size_t>(std::max<std::size_t>(size / 4, 256 * 1024), size / 2);
         return reinterpret_cast<std::uintptr_t>(low) + reserve;
     }();
     return floor;

@@ -2,10 +2,20 @@
 
 import ast
 import gc
+import subprocess
+import sys
 
 import pytest
 
 import _vyr_testing as hooks
+
+
+def without(node, *fields):
+    """`node` with `fields` deleted from its instance: a node built with a field omitted,
+    the same on every interpreter (from 3.13 the constructor fills omitted fields in)."""
+    for field in fields:
+        del node.__dict__[field]
+    return node
 
 
 @pytest.mark.parametrize(
@@ -89,8 +99,8 @@ def test_node_kind_failures_raise():
 
 @pytest.mark.parametrize(
     "node, error",
-    [(ast.Name(), AttributeError),  # no id
-     (ast.Attribute(attr="x"), AttributeError),  # no value
+    [(without(ast.Name(id="a", ctx=ast.Load()), "id", "ctx"), AttributeError),
+     (without(ast.Attribute(value=ast.Name(id="a"), attr="x", ctx=ast.Load()), "value", "ctx"), AttributeError),
      (ast.Name(id=3), TypeError),
      (ast.Attribute(value=ast.Name(id="a"), attr=b"x"), TypeError)],
 )
@@ -129,8 +139,10 @@ def test_node_fields_are_read_as_the_interpreter_reads_them(parser_replaced):
 
     def parse(source):
         tree = real_parse(source)
-        shadowed = Import(lineno=1)
-        shadowed.__dict__["names"] = [ast.alias(name="from_instance_dict")]
+        # Built without the constructor, which from 3.13 would assign the omitted `names`
+        # a default through the read-only property.
+        shadowed = Import.__new__(Import)
+        shadowed.__dict__.update(lineno=1, names=[ast.alias(name="from_instance_dict")])
         assign = tree.body[1]
         del assign.__dict__["type_comment"]  # the class default None answers instead
         tree.body = [shadowed, assign]
@@ -144,9 +156,10 @@ def test_node_fields_are_read_as_the_interpreter_reads_them(parser_replaced):
 
 
 def test_a_cyclic_attribute_chain_raises_instead_of_looping():
-    single = ast.Attribute(attr="x", ctx=ast.Load())
+    single = ast.Attribute(value=None, attr="x", ctx=ast.Load())
     single.value = single
-    first, second = ast.Attribute(attr="a", ctx=ast.Load()), ast.Attribute(attr="b", ctx=ast.Load())
+    first = ast.Attribute(value=None, attr="a", ctx=ast.Load())
+    second = ast.Attribute(value=None, attr="b", ctx=ast.Load())
     first.value, second.value = second, first
     entry = ast.Attribute(value=first, attr="c", ctx=ast.Load())  # the cycle starts one step in
     for node in (single, first, entry):
@@ -170,3 +183,43 @@ def fresh_node(kind, depth):
 def test_the_kind_of_a_class_freed_during_a_call_is_not_given_to_a_new_class():
     for _ in range(30):
         assert hooks.dotted_name(fresh_node("Attribute", 5)) == "root" + ".a" * 6
+
+
+# Analyses a tree nested 9,000 deep (below the native recursion limit of 3.13, so there only the
+# stack floor can stop it) on a thread with a 256 KiB stack, and prints how that ended. The tree
+# is built and freed on the main thread.
+SMALL_STACK_SCRIPT = """
+import ast, sys, threading, _vyr_testing
+depth = 9_000
+if sys.argv[1] == "expression":
+    expr = ast.Constant(value=1)
+    for _ in range(depth):
+        expr = ast.BinOp(left=expr, op=ast.Add(), right=ast.Constant(value=1))
+    node = ast.FunctionDef(name="f", args=ast.arguments(), body=[ast.Return(value=expr)], decorator_list=[])
+    call = lambda: _vyr_testing.analyze_body_node(node, "f")
+else:
+    node = ast.Name(id="int", ctx=ast.Load())
+    for _ in range(depth):
+        node = ast.Subscript(value=ast.Name(id="List", ctx=ast.Load()), slice=node, ctx=ast.Load())
+    call = lambda: _vyr_testing.annotation_text(node)
+outcome = []
+def run():
+    try:
+        call()
+        outcome.append("analysed")
+    except RecursionError as exc:
+        outcome.append(f"RecursionError: {exc}")
+threading.stack_size(256 * 1024)
+thread = threading.Thread(target=run)
+thread.start()
+thread.join()
+print(outcome[0])
+"""
+
+
+@pytest.mark.parametrize("walk", ["expression", "annotation"])
+def test_deep_input_on_a_thread_with_a_small_stack_raises_instead_of_crashing(walk):
+    result = subprocess.run([sys.executable, "-c", SMALL_STACK_SCRIPT, walk],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, f"exit status {result.returncode}: {result.stderr[-2000:]}"
+    assert result.stdout.startswith("RecursionError: maximum recursion depth exceeded"), result.stdout
