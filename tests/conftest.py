@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ast
 import contextlib
+import sys
 import textwrap
 from pathlib import Path
 
@@ -24,6 +25,25 @@ def analyze_source(source: str, file_path: str | None = None) -> dict:
 @pytest.fixture
 def analyze():
     return analyze_source
+
+
+def analysed_or_recursion_error(function, *args):
+    """The result of a call on input nested some thousands deep, or None when it raised
+    RecursionError; it may do nothing else (and must not crash). Up to 3.11 the interpreter's
+    native recursion check counts against sys.getrecursionlimit(), so there it must raise; from
+    3.12 it counts against a fixed native limit (1500 in 3.12, 10000 in 3.13), which such input
+    may stay within, so there either outcome holds."""
+    try:
+        result = function(*args)
+    except RecursionError:
+        return None
+    assert sys.version_info >= (3, 12), "input nested beyond the recursion limit did not raise RecursionError"
+    return result
+
+
+@pytest.fixture
+def deep_call():
+    return analysed_or_recursion_error
 
 
 @pytest.fixture

@@ -284,14 +284,19 @@ def test_generator_detection(statements, has_yield):
     assert _vyr_testing.analyze_body(source)["has_yield"] is has_yield
 
 
+STDLIB = pathlib.Path(sysconfig.get_paths()["stdlib"])
+# The module that defines pathlib.Path: pathlib.py, or pathlib/_local.py since pathlib became a
+# package in 3.13.
+PATHLIB_SOURCE = pathlib.Path(inspect.getsourcefile(pathlib.Path)).relative_to(STDLIB).as_posix()
+
 # Standard-library modules with generator functions and methods among many plain ones.
-STDLIB_GENERATOR_MODULES = ["os.py", "tokenize.py", "ast.py", "pathlib.py", "difflib.py", "_collections_abc.py",
+STDLIB_GENERATOR_MODULES = ["os.py", "tokenize.py", "ast.py", PATHLIB_SOURCE, "difflib.py", "_collections_abc.py",
                             "email/_header_value_parser.py", "importlib/metadata/__init__.py"]
 
 
 @pytest.mark.parametrize("relative", STDLIB_GENERATOR_MODULES)
 def test_generator_detection_agrees_with_the_compiler_on_stdlib_functions(relative):
-    path = pathlib.Path(sysconfig.get_paths()["stdlib"]) / relative
+    path = STDLIB / relative
     tree = ast.parse(path.read_text(encoding="utf-8"))
     functions = []
     for stmt in tree.body:
@@ -317,16 +322,23 @@ def test_deep_expression_within_the_limit_analyses():
     assert len(result["function_calls"]) == 300
 
 
-@pytest.mark.parametrize("depth", [5_000, 100_000])
-def test_hand_built_deep_sum_raises_recursion_error(depth):
+def function_returning_a_deep_sum(depth: int) -> ast.FunctionDef:
     expr: ast.expr = ast.Constant(value=1)
     for _ in range(depth):
         expr = ast.BinOp(left=expr, op=ast.Add(), right=ast.Constant(value=1))
-    node = ast.FunctionDef(
-        name="f", args=ast.arguments(), body=[ast.Return(value=expr)], decorator_list=[]
-    )
+    return ast.FunctionDef(name="f", args=ast.arguments(), body=[ast.Return(value=expr)], decorator_list=[])
+
+
+def test_hand_built_5000_term_sum_analyses_or_raises_recursion_error(deep_call):
+    result = deep_call(_vyr_testing.analyze_body_node, function_returning_a_deep_sum(5_000), "f")
+    if result is not None:
+        assert result == body_of_statements("return 1 + 1 + 1")
+    assert body_of_statements("return 1")["returns"]["num_returns"] == 1
+
+
+def test_hand_built_sum_beyond_any_native_limit_raises_recursion_error():
     with pytest.raises(RecursionError):
-        _vyr_testing.analyze_body_node(node, "f")
+        _vyr_testing.analyze_body_node(function_returning_a_deep_sum(100_000), "f")
     assert body_of_statements("return 1")["returns"]["num_returns"] == 1
 
 

@@ -11,6 +11,14 @@ import pytest
 import _vyr_testing
 
 
+def without(node, *fields):
+    """`node` with `fields` deleted from its instance: a node built with a field omitted,
+    the same on every interpreter (from 3.13 the constructor fills omitted fields in)."""
+    for field in fields:
+        del node.__dict__[field]
+    return node
+
+
 def body_of(source: str) -> dict:
     return _vyr_testing.analyze_body(textwrap.dedent(source))
 
@@ -332,7 +340,8 @@ def test_test_is_not_walked_when_the_body_is_not_a_list(statement, max_nesting):
 
 
 def test_missing_required_field_raises():
-    node = ast.FunctionDef(name="f", args=ast.arguments(), body=[ast.If(test=ast.Name(id="x"))], decorator_list=[])
+    statement = without(ast.If(test=ast.Name(id="x"), body=[], orelse=[]), "body", "orelse")
+    node = ast.FunctionDef(name="f", args=ast.arguments(), body=[statement], decorator_list=[])
     with pytest.raises(AttributeError):
         _vyr_testing.analyze_body_node(node, "f")
 

@@ -9,6 +9,14 @@ import pytest
 import _vyr_testing as T
 
 
+def without(node, *fields):
+    """`node` with `fields` deleted from its instance: a node built with a field omitted,
+    the same on every interpreter (from 3.13 the constructor fills omitted fields in)."""
+    for field in fields:
+        del node.__dict__[field]
+    return node
+
+
 def expr(source: str):
     return ast.parse(source, mode="eval").body
 
@@ -121,10 +129,11 @@ def test_literal_value_of_hand_built_nodes(node, value):
         (ast.Name(id="True"), "bool"),
         (ast.Name(id="None"), "NoneType"),
         (ast.Constant(value=type("Money", (), {})()), "Money"),
-        (ast.UnaryOp(op=ast.USub()), "unknown"),  # no operand
-        (ast.BinOp(left=ast.Constant(1), right=ast.Constant(2)), "unknown"),  # no operator
-        (ast.IfExp(body=ast.Constant(1)), "unknown"),  # no else branch
-        (ast.Call(), "unknown"),  # no callee
+        (without(ast.UnaryOp(op=ast.USub(), operand=ast.Constant(1)), "operand"), "unknown"),
+        (without(ast.BinOp(left=ast.Constant(1), op=ast.Add(), right=ast.Constant(2)), "op"), "unknown"),
+        (without(ast.IfExp(test=ast.Name(id="c"), body=ast.Constant(1), orelse=ast.Constant(2)), "test", "orelse"),
+         "unknown"),  # no test, no else branch
+        (without(ast.Call(func=ast.Name(id="f"), args=[], keywords=[]), "func", "args", "keywords"), "unknown"),
     ],
 )
 def test_infer_type_of_hand_built_nodes(node, type_):
@@ -150,11 +159,11 @@ def test_nodes_of_older_interpreters():
 @pytest.mark.parametrize(
     ("function", "node", "error"),
     [
-        (T.literal_value, ast.Constant(), AttributeError),
-        (T.literal_value, ast.List(), AttributeError),
-        (T.literal_value, ast.Dict(keys=[]), AttributeError),
-        (T.infer_type, ast.Constant(), AttributeError),
-        (T.infer_type, ast.Name(), AttributeError),
+        (T.literal_value, without(ast.Constant(value=1), "value"), AttributeError),
+        (T.literal_value, without(ast.List(elts=[], ctx=ast.Load()), "elts", "ctx"), AttributeError),
+        (T.literal_value, without(ast.Dict(keys=[], values=[]), "values"), AttributeError),
+        (T.infer_type, without(ast.Constant(value=1), "value"), AttributeError),
+        (T.infer_type, without(ast.Name(id="x", ctx=ast.Load()), "id", "ctx"), AttributeError),
         (T.infer_type, ast.Name(id=3), TypeError),
     ],
 )

@@ -1,6 +1,7 @@
 """The module's face: registered functions, attributes, argument rules, the panic boundary."""
 
 import importlib
+import importlib.util
 import subprocess
 import sys
 
@@ -121,19 +122,49 @@ def test_native_exception_becomes_panic_exception_not_a_crash():
     assert str(info.value) == "broken invariant"
 
 
-def test_a_subinterpreter_is_refused():
-    # Runs in a child process: sub-interpreter support lives in a private module.
-    script = (
-        "import vyr_utils, _xxsubinterpreters as interpreters\n"
-        "interp = interpreters.create()\n"
-        "try:\n"
-        "    interpreters.run_string(interp, 'import vyr_utils')\n"
-        "except Exception as exc:\n"
-        "    print(type(exc).__name__, exc)\n"
-    )
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+# Imports vyr_utils in the main interpreter, then in a new sub-interpreter of the kind named by
+# argv[1] ("isolated" or "legacy", the latter allowing single-phase extension modules), and
+# prints how that second import ended. The sub-interpreter API is private and moved in 3.13.
+SUBINTERPRETER_SCRIPT = """
+import sys, vyr_utils
+kind = sys.argv[1]
+try:
+    import _interpreters
+except ImportError:
+    import _xxsubinterpreters as interpreters
+    interp = interpreters.create(isolated=kind == "isolated")
+    try:
+        interpreters.run_string(interp, "import vyr_utils")
+    except interpreters.RunFailedError as exc:
+        print(exc)
+    else:
+        print("imported")
+else:
+    interp = _interpreters.create(kind)
+    failure = _interpreters.run_string(interp, "import vyr_utils")
+    print("imported" if failure is None else failure.formatted)
+"""
+
+
+def has_subinterpreter_api() -> bool:
+    return any(importlib.util.find_spec(name) is not None for name in ("_interpreters", "_xxsubinterpreters"))
+
+
+@pytest.mark.skipif(not has_subinterpreter_api(), reason="this interpreter offers no sub-interpreter API")
+@pytest.mark.parametrize("kind", ["isolated", "legacy"])
+def test_a_subinterpreter_is_refused(kind):
+    # Runs in a child process, so the sub-interpreter cannot disturb this one.
+    result = subprocess.run([sys.executable, "-c", SUBINTERPRETER_SCRIPT, kind],
+                            capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr
-    assert "does not support sub-interpreters" in result.stdout
+    assert "ImportError" in result.stdout
+    if kind == "legacy" or sys.version_info < (3, 12):
+        # The interpreter lets the import reach the module, whose own guard refuses it.
+        assert "vyr_utils does not support sub-interpreters" in result.stdout
+    else:
+        # From 3.12 an isolated interpreter refuses a single-phase module before it initialises.
+        assert ("vyr_utils does not support loading in subinterpreters" in result.stdout
+                or "vyr_utils does not support sub-interpreters" in result.stdout)
 
 
 @pytest.mark.parametrize(
