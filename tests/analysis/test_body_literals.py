@@ -85,9 +85,9 @@ def test_integer_magnitude_of_hand_built_constants(value, recorded):
 
 
 def test_constant_without_value_is_skipped():
-    node = ast.FunctionDef(
-        name="f", args=ast.arguments(), body=[ast.Expr(value=ast.Constant(lineno=1))], decorator_list=[]
-    )
+    constant = ast.Constant(value=1, lineno=1)
+    del constant.value
+    node = ast.FunctionDef(name="f", args=ast.arguments(), body=[ast.Expr(value=constant)], decorator_list=[])
     assert _vyr_testing.analyze_body_node(node, "f")["literals"]["large_literals"] == []
 
 

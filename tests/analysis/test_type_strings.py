@@ -10,6 +10,15 @@ import pytest
 
 import _vyr_testing as T
 
+
+def without(node, *fields):
+    """`node` with `fields` deleted from its instance: a node built with a field omitted,
+    the same on every interpreter (from 3.13 the constructor fills omitted fields in)."""
+    for field in fields:
+        del node.__dict__[field]
+    return node
+
+
 TEST_KEYS = ("is_optional", "is_generic", "is_union", "is_literal", "is_protocol", "is_callable")
 
 
@@ -190,8 +199,8 @@ def test_annotation_text(source, text):
         (ast.Constant(value=10**5000), "unknown"),
         (ast.Constant(value="\ud800"), "unknown"),  # no UTF-8 form
         (ast.Constant(value=frozenset()), "unknown"),
-        (ast.BinOp(left=ast.Name(id="a"), right=ast.Name(id="b")), "unknown"),  # no operator
-        (ast.BinOp(left=ast.Name(id="a"), op=ast.BitOr()), "unknown"),  # no right operand
+        (without(ast.BinOp(left=ast.Name(id="a"), op=ast.BitOr(), right=ast.Name(id="b")), "op"), "unknown"),
+        (without(ast.BinOp(left=ast.Name(id="a"), op=ast.BitOr(), right=ast.Name(id="b")), "right"), "unknown"),
         (ast.Tuple(elts=(ast.Name(id="a"),)), "tuple"),
         (ast.List(elts=None), "list"),
     ],
@@ -219,11 +228,12 @@ def test_nodes_of_older_interpreters():
 @pytest.mark.parametrize(
     ("node", "error"),
     [
-        (ast.Name(), AttributeError),
+        (without(ast.Name(id="a", ctx=ast.Load()), "id", "ctx"), AttributeError),
         (ast.Name(id=5), TypeError),
-        (ast.Attribute(value=ast.Name(id="a")), AttributeError),
-        (ast.Subscript(value=ast.Name(id="a")), AttributeError),
-        (ast.Constant(), AttributeError),
+        (without(ast.Attribute(value=ast.Name(id="a"), attr="b", ctx=ast.Load()), "attr", "ctx"), AttributeError),
+        (without(ast.Subscript(value=ast.Name(id="a"), slice=ast.Name(id="b"), ctx=ast.Load()), "slice", "ctx"),
+         AttributeError),
+        (without(ast.Constant(value=1), "value"), AttributeError),
     ],
 )
 def test_required_reads_raise(node, error):

@@ -230,7 +230,8 @@ def test_async_function():
 
 
 def test_function_without_parameter_node_lists_no_parameters():
-    fn = ast.FunctionDef(name="get_user", body=[ast.Pass()], decorator_list=[])  # no `args`
+    fn = ast.FunctionDef(name="get_user", args=ast.arguments(), body=[ast.Pass()], decorator_list=[])
+    del fn.args  # no parameter node
     record = t.run_data_stage("database", ast.Module(body=[fn], type_ignores=[]))
     assert record["crud_type"] == "read"
     assert record["model_params"] == record["session_params"] == record["query_params"] == []

@@ -198,7 +198,8 @@ def test_gate_by_name(name):
 
 
 def test_missing_parameter_node_ends_the_detector():
-    fn = ast.FunctionDef(name="send_email", body=[ast.Pass()], decorator_list=[])  # no `args`
+    fn = ast.FunctionDef(name="send_email", args=ast.arguments(), body=[ast.Pass()], decorator_list=[])
+    del fn.args  # no parameter node
     with pytest.raises(AttributeError):
         t.run_data_stage("email", ast.Module(body=[fn], type_ignores=[]))
 

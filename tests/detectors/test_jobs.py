@@ -137,7 +137,8 @@ def test_parameters(params, job_params, flags):
 
 
 def test_function_without_parameter_node_lists_no_parameters():
-    fn = ast.FunctionDef(name="run_task", body=[ast.Pass()], decorator_list=[])  # no `args`
+    fn = ast.FunctionDef(name="run_task", args=ast.arguments(), body=[ast.Pass()], decorator_list=[])
+    del fn.args  # no parameter node
     record = t.run_data_stage("jobs", ast.Module(body=[fn], type_ignores=[]))
     assert record["job_type"] == "task" and record["job_params"] == []
 
