@@ -1,6 +1,8 @@
 """The module document: its shapes on success, parse errors and unreadable files."""
 
 import os
+import sys
+from pathlib import Path
 
 import pytest
 
@@ -183,3 +185,32 @@ def test_nested_statements_are_not_visited():
     document = vyr_utils.analyze_python_code(code, None)
     assert document["success"]
     assert all(document[key] == {} for key in ("classes", "functions", "imports", "constants"))
+
+
+def test_threads_analysing_at_once_get_the_documents_of_one_at_a_time():
+    # The parser runs Python code, so threads switch in the middle of an analysis; per-call
+    # state (the kind cache, the recursion budget) must stay with its own thread.
+    import sysconfig
+    import threading
+
+    root = Path(sysconfig.get_paths()["stdlib"])
+    files = [str(p) for p in sorted(root.glob("*.py"))[:24]]
+    expected = {f: vyr_utils.analyze_python_file(f) for f in files}
+    mismatches = []
+
+    def analyse_all(offset):
+        for f in files[offset:] + files[:offset]:
+            if vyr_utils.analyze_python_file(f) != expected[f]:
+                mismatches.append(f)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        threads = [threading.Thread(target=analyse_all, args=(k * 5,)) for k in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert mismatches == []
