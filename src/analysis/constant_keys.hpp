@@ -10,11 +10,7 @@
     X(value, "value")                                       \
     X(type, "type")                                         \
     X(type_analysis, "type_analysis")                       \
-    X(is_generic, "is_generic")                             \
-    X(is_union, "is_union")                                 \
-    X(is_literal, "is_literal")                             \
-    X(is_protocol, "is_protocol")                           \
-    X(is_callable, "is_callable")                           \
+    /* then the five shape tests: types::plain_shape_keys() */ \
     X(annotation, "annotation")                             \
     X(is_optional, "is_optional")                           \
     X(base_type, "base_type")                               \

@@ -15,15 +15,6 @@ namespace {
 
 namespace ck = constant_key;
 
-// The five shape tests shared by both record kinds, in record order.
-void write_shape_tests(Dict& record, std::string_view t) {
-    record.set_bool(ck::is_generic, types::is_generic_type(t));
-    record.set_bool(ck::is_union, types::is_union_type(t));
-    record.set_bool(ck::is_literal, types::is_literal_type(t));
-    record.set_bool(ck::is_protocol, types::is_protocol_type(t));
-    record.set_bool(ck::is_callable, types::is_callable_type(t));
-}
-
 void write_head(Dict& record, const Ref& name, PyObject* stmt, bool annotated) {
     record.set(ck::name, name);
     record.set(ck::line_number, line_number_of(stmt));
@@ -37,7 +28,7 @@ Dict plain_record(const Ref& name, PyObject* stmt, PyObject* value) {
     const std::string type = types::infer_type(value);
     record.set_text(ck::type, type);
     record.set(ck::type_analysis, types::analyze_type(type));
-    write_shape_tests(record, type);
+    types::write_shape_tests(record, type, types::plain_shape_keys());
     return record;
 }
 
@@ -53,7 +44,7 @@ Dict annotated_record(const Ref& name, PyObject* stmt, PyObject* annotation, PyO
         std::string storage;
         record.set_text(ck::base_type, types::base_type_view(a, storage));
     }
-    write_shape_tests(record, a);
+    types::write_shape_tests(record, a, types::plain_shape_keys());
     record.set_int(ck::type_nesting_depth, types::nesting_depth_of(a));
     record.set_int(ck::type_parameter_count, types::parameter_count_of(a));
 

@@ -287,6 +287,31 @@ Ref exact_text(PyObject* text) {
     return py_text(text_of(text));
 }
 
+std::string matchable_text(PyObject* text) {
+    if (!PyUnicode_Check(text)) text_of(text);  // raises the usual TypeError
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(text, &size)) return {data, static_cast<std::size_t>(size)};
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw_pending();
+    PyErr_Clear();
+    Ref bytes = Ref::checked(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
+    return {PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get()))};
+}
+
+std::string lowered_text(PyObject* text) {
+    if (PyUnicode_Check(text) && PyUnicode_IS_ASCII(text)) {
+        std::string out(text_of(text));
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
+    // Unicode case mapping can change lengths (one letter may lower to two); the
+    // interpreter's own str.lower applies it.
+    Ref plain = Ref::checked(PyUnicode_FromObject(text));
+    Ref lowered = Ref::checked(PyObject_CallMethodNoArgs(plain.get(), attr::lower));
+    return matchable_text(lowered.get());
+}
+
 Ref line_number_of(PyObject* node) { return get_attr(node, attr::lineno); }
 
 ListItems as_list_or_raise(PyObject* obj, const char* what) {

@@ -42,6 +42,15 @@ std::string_view text_of(PyObject* obj);
 // is one, else a plain copy (a str subclass must not leak into the result). Not a str raises.
 Ref exact_text(PyObject* text);
 
+// The UTF-8 bytes of a str for matching against pattern words, never for output: a lone
+// surrogate, which has no UTF-8 form, keeps its own three-byte encoding, which no pattern
+// word contains, so such text is judged like any other instead of failing. Not a str raises.
+std::string matchable_text(PyObject* text);
+
+// str.lower() of a str (full Unicode case mapping; ASCII text is lowered natively), as
+// matchable_text. A str subclass is lowered as a plain str, so no overriding method runs.
+std::string lowered_text(PyObject* text);
+
 // The line number of a node, unconverted.
 Ref line_number_of(PyObject* node);
 

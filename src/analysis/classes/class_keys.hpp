@@ -99,7 +99,6 @@
     X(lazy_class, "lazy_class")                                         \
     X(data_class, "data_class")                                         \
     X(detected_anti_patterns, "detected_anti_patterns")                 \
-    X(anti_pattern_count, "anti_pattern_count")                         \
-    X(lower, "lower")
+    X(anti_pattern_count, "anti_pattern_count")
 
 VYR_DEFINE_NAMES(class_key, VYR_CLASS_KEYS)

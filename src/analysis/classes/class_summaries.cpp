@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 #include <string_view>
 
@@ -27,29 +26,16 @@ bool starts_with_any(std::string_view text, const std::array<std::string_view, N
     return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return text.starts_with(p); });
 }
 
-// The UTF-8 text of a name. A str holding a lone surrogate has no UTF-8 form; it is carried
-// through with the surrogate's own three bytes, which no (ASCII) pattern word can match, so
-// such a name is judged like any other instead of failing the class.
+// A name as matchable UTF-8, and lower-cased with full Unicode rules: a lone surrogate
+// (possible in a hand-built tree) matches no pattern word instead of failing the class.
 std::string name_text(PyObject* name) {
     require_str(name);
-    Py_ssize_t size = 0;
-    if (const char* data = PyUnicode_AsUTF8AndSize(name, &size)) return {data, static_cast<std::size_t>(size)};
-    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw_pending();
-    PyErr_Clear();
-    Ref bytes = Ref::checked(PyUnicode_AsEncodedString(name, "utf-8", "surrogatepass"));
-    return {PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get()))};
+    return matchable_text(name);
 }
 
-// Full Unicode lower-casing; ASCII text (nearly every identifier) is lowered natively.
 std::string lowered(PyObject* name) {
     require_str(name);
-    if (PyUnicode_IS_ASCII(name)) {
-        std::string out(text_of(name));
-        for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return out;
-    }
-    Ref lower = Ref::checked(PyObject_CallMethodNoArgs(name, class_key::lower));
-    return name_text(lower.get());
+    return lowered_text(name);
 }
 
 bool has_key(PyObject* dict, PyObject* key) { return static_cast<bool>(dict_get(dict, key)); }

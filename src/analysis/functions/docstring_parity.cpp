@@ -14,26 +14,11 @@ namespace {
 
 namespace fk = function_key;
 
-// The docstring lower-cased with full Unicode rules, as UTF-8; anything but a str gives "".
-std::string lowered_text(PyObject* docstring) {
+// The docstring lower-cased with full Unicode rules, as matchable UTF-8 (a lone surrogate in
+// a string literal never produces a match); anything but a str gives "".
+std::string lowered_docstring(PyObject* docstring) {
     if (!PyUnicode_Check(docstring)) return {};
-    if (PyUnicode_IS_ASCII(docstring)) {
-        std::string out(text_of(docstring));
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
-    }
-    // Unicode case mapping can change lengths (one letter may lower to two); the
-    // interpreter's own str.lower applies it. A str subclass is copied to a plain str first
-    // so that no overriding method runs.
-    Ref plain = Ref::checked(PyUnicode_FromObject(docstring));
-    Ref lowered = Ref::checked(PyObject_CallMethodNoArgs(plain.get(), attr::lower));
-    // A string literal may hold lone surrogates (written as escapes), which strict UTF-8
-    // refuses. They pass through in their three-byte form: no parameter name or search word
-    // contains those bytes, so they never produce a match.
-    Ref bytes = Ref::checked(PyUnicode_AsEncodedString(lowered.get(), "utf-8", "surrogatepass"));
-    return std::string(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
+    return lowered_text(docstring);
 }
 
 // Every occurrence of `part` taken out of `text`, scanning once from the left.
@@ -114,7 +99,7 @@ Dict docstring_parity(PyObject* docstring, PyObject* parameters, PyObject* body_
         parity.set_bool(fk::has_docstring, false);
         return parity;
     }
-    const std::string lowered = lowered_text(docstring);
+    const std::string lowered = lowered_docstring(docstring);
     parity.set_bool(fk::has_docstring, true);
 
     std::int32_t documented = 0;

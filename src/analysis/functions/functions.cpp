@@ -33,7 +33,7 @@ constexpr std::array<PyObject* const*, 20> kBodyKeys = {
     &bk::safety_smells, &bk::type_checks,     &bk::logging_calls,  &bk::has_recursion,    &bk::sloc,
 };
 
-constexpr ShapeKeys kReturnShapeKeys = {&fk::return_is_generic, &fk::return_is_union, &fk::return_is_literal,
+constexpr types::ShapeKeys kReturnShapeKeys = {&fk::return_is_generic, &fk::return_is_union, &fk::return_is_literal,
                                         &fk::return_is_protocol, &fk::return_is_callable};
 
 struct Head {
@@ -69,7 +69,7 @@ Ref write_return_keys(PyObject* node, Dict& record) {
     const bool optional = types::is_optional_type(type);
     record.set_bool(fk::return_is_optional, optional);
     if (optional) record.set_text(fk::return_base_type, types::base_type_of(type));
-    write_shape_tests(record, type, kReturnShapeKeys);
+    types::write_shape_tests(record, type, kReturnShapeKeys);
     return analysis.take();
 }
 

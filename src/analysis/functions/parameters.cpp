@@ -117,7 +117,7 @@ void write_parameter_type_keys(Dict& entry, std::string_view type) {
     const bool optional = types::is_optional_type(type);
     entry.set_bool(fk::is_optional, optional);
     if (optional) entry.set_text(fk::base_type, types::base_type_of(type));
-    write_shape_tests(entry, type, plain_shape_keys());
+    types::write_shape_tests(entry, type, types::plain_shape_keys());
     entry.set_int(fk::type_nesting_depth, types::nesting_depth_of(type));
     entry.set_int(fk::type_parameter_count, types::parameter_count_of(type));
 }

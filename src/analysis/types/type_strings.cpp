@@ -422,6 +422,23 @@ std::vector<std::string_view> split_top_level(std::string_view s) {
     return pieces;
 }
 
+namespace {
+
+constexpr ShapeKeys kPlainShapeKeys = {&type_key::is_generic, &type_key::is_union, &type_key::is_literal,
+                                       &type_key::is_protocol, &type_key::is_callable};
+
+}  // namespace
+
+const ShapeKeys& plain_shape_keys() noexcept { return kPlainShapeKeys; }
+
+void write_shape_tests(Dict& record, std::string_view type, const ShapeKeys& keys) {
+    record.set_bool(*keys[0], is_generic_type(type));
+    record.set_bool(*keys[1], is_union_type(type));
+    record.set_bool(*keys[2], is_literal_type(type));
+    record.set_bool(*keys[3], is_protocol_type(type));
+    record.set_bool(*keys[4], is_callable_type(type));
+}
+
 Dict analyze_type(std::string_view t) {
     const bool generic = is_generic_type(t);
     const bool is_union = is_union_type(t);

@@ -4,6 +4,7 @@
 
 #include "core/build.hpp"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,5 +36,15 @@ std::string_view base_type_view(std::string_view t, std::string& storage);
 
 // The TypeAnalysis record of `t`.
 Dict analyze_type(std::string_view t);
+
+// The keys under which records write the five shape tests of a type string, in this order:
+// generic, union, literal, protocol, callable.
+using ShapeKeys = std::array<PyObject* const*, 5>;
+
+// "is_generic", "is_union", "is_literal", "is_protocol", "is_callable".
+const ShapeKeys& plain_shape_keys() noexcept;
+
+// Writes the five shape tests of `type` under `keys`, in order.
+void write_shape_tests(Dict& record, std::string_view type, const ShapeKeys& keys);
 
 }  // namespace vyr::types
