@@ -81,6 +81,30 @@ def serve(tmp_path):
         server.stop()
 
 
+SERVICE = '''
+import os
+from typing import Optional
+
+LIMIT = 3
+
+
+class Orders:
+    def place(self, item: str) -> Optional[str]:
+        return item or None
+'''
+
+
+@pytest.fixture
+def project(tmp_path):
+    """shop/orders.py of a small project with a pyproject.toml at its root."""
+    (tmp_path / "pyproject.toml").write_text('[project]\nname = "shop"\n', encoding="utf-8")
+    package = tmp_path / "shop"
+    package.mkdir()
+    (package / "__init__.py").write_text("", encoding="utf-8")
+    (package / "orders.py").write_text(SERVICE, encoding="utf-8")
+    return package / "orders.py"
+
+
 @pytest.fixture(autouse=True)
 def no_proxy_from_the_environment(monkeypatch):
     """The HTTP client honours proxy variables; the tests talk to 127.0.0.1 directly."""

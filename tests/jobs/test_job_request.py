@@ -16,29 +16,6 @@ REQUEST_KEYS = [
     "machine_info", "method", "method_source", "module_analysis", "project_directory", "user_config",
 ]
 
-SERVICE = '''
-import os
-from typing import Optional
-
-LIMIT = 3
-
-
-class Orders:
-    def place(self, item: str) -> Optional[str]:
-        return item or None
-'''
-
-
-@pytest.fixture
-def project(tmp_path):
-    (tmp_path / "pyproject.toml").write_text('[project]\nname = "shop"\n', encoding="utf-8")
-    package = tmp_path / "shop"
-    package.mkdir()
-    (package / "__init__.py").write_text("", encoding="utf-8")
-    (package / "orders.py").write_text(SERVICE, encoding="utf-8")
-    return package / "orders.py"
-
-
 def job_request(file_path, method="place", user_config=None, content=None, filename=None):
     return json.loads(_vyr_testing.job_request(str(file_path), method, user_config, content, filename))
 
