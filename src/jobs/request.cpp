@@ -192,18 +192,20 @@ json::Value build_job_request(const JobArguments& arguments) {
     return request;
 }
 
+Ref submit_request(json::Value request, const std::string& submit_url, const std::optional<HeaderMap>& headers) {
+    std::string body;
+    try {
+        body = json::dump(request);
+    } catch (const json::SerializeError& error) {
+        return job_outcome(ExchangeResult::failure(std::string("Failed to serialize request: ") + error.what()));
+    }
+    request = nullptr;  // only the text is needed from here on
+    return submit_job(body, submit_url, headers);
+}
+
 Ref send_async_job_request(const std::string& submit_url, const std::optional<HeaderMap>& headers,
                            const JobArguments& arguments) {
-    std::string body;
-    {
-        const json::Value request = build_job_request(arguments);
-        try {
-            body = json::dump(request);
-        } catch (const json::SerializeError& error) {
-            return job_outcome(ExchangeResult::failure(std::string("Failed to serialize request: ") + error.what()));
-        }
-    }
-    return submit_job(body, submit_url, headers);
+    return submit_request(build_job_request(arguments), submit_url, headers);
 }
 
 }  // namespace vyr::jobs

@@ -33,8 +33,11 @@ json::Value module_import_summary(PyObject* document);
 // instructions and the machine information propagate.
 json::Value build_job_request(const JobArguments& arguments);
 
-// Builds the request, serializes it and submits it; the JobOutcome. A request that cannot be
-// serialized is not posted: the outcome is the failure "Failed to serialize request: ...".
+// Serializes `request` and submits it; the JobOutcome. A request that cannot be serialized is
+// not posted: the outcome is the failure "Failed to serialize request: ...".
+Ref submit_request(json::Value request, const std::string& submit_url, const std::optional<HeaderMap>& headers);
+
+// Builds the request for `arguments` and submits it.
 Ref send_async_job_request(const std::string& submit_url, const std::optional<HeaderMap>& headers,
                            const JobArguments& arguments);
 

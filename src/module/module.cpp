@@ -6,6 +6,7 @@
 #include "module/arguments.hpp"
 #include "module/boundary.hpp"
 #include "system/crash_report.hpp"
+#include "system/machine_info.hpp"
 
 #include <array>
 #include <cstdint>
@@ -27,11 +28,6 @@ constexpr const char* kCrashReportDataSourceName = "";
 const std::string& release_name() {
     static const std::string name = std::string("vyr_utils@") + kVersion;
     return name;
-}
-
-[[noreturn]] void not_yet_available(const char* function) {
-    PyErr_Format(PyExc_NotImplementedError, "%s() is not available in this build", function);
-    throw_pending();
 }
 
 std::optional<std::string> owned(std::optional<std::string_view> text) {
@@ -67,7 +63,7 @@ PyObject* get_method_names(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 PyObject* get_machine_info(PyObject*, PyObject*) {
-    return guarded_call([&]() -> Ref { not_yet_available("get_machine_info"); });
+    return guarded_call([] { return collect_machine_info(); });
 }
 
 PyObject* analyze_python_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

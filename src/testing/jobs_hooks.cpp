@@ -62,6 +62,21 @@ PyObject* submit_job_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 }
 VYR_TEST_HOOK("submit_job", submit_job_hook)
 
+// Submits {"note": <the bytes as text>}: bytes that are not UTF-8 make a request that cannot be
+// serialized.
+PyObject* submit_note_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded_call([&] {
+        const auto a = args::bind("submit_note", std::array{"note", "submit_url"}, args, nargs, kwnames);
+        char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(a[0], &data, &size) < 0) throw_pending();
+        const std::string url(args::text_arg("submit_url", a[1]));
+        json::Value request = {{"note", std::string(data, static_cast<std::size_t>(size))}};
+        return jobs::submit_request(std::move(request), url, std::nullopt);
+    });
+}
+VYR_TEST_HOOK("submit_note", submit_note_hook)
+
 // Replaces the bounds (milliseconds) for the whole process; returns the previous ones.
 PyObject* set_exchange_bounds_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded_call([&] {

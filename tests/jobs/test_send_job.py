@@ -42,11 +42,12 @@ def test_a_job_is_built_posted_and_answered(serve, project, monkeypatch):
     }
 
 
-def test_a_request_that_cannot_be_serialized_is_not_posted(serve, project):
-    server = serve(status=201, body='{"job_id": "never"}')
-    outcome = send(server.url, project, user_config={"note": "\ud800"})
+def test_a_request_that_cannot_be_serialized_is_not_posted(serve):
+    server = serve(status=201, body='{"job_id": "j"}')
+    outcome = _vyr_testing.submit_note(b"caf\xe9", server.url)
     assert outcome["success"] is False and outcome["error"].startswith("Failed to serialize request: ")
-    assert server.connections() == 0
+    assert _vyr_testing.submit_note(b"caf\xc3\xa9", server.url) == {"success": True, "job_id": "j"}
+    assert server.connections() == 1 and server.requests()[0].json() == {"note": "café"}
 
 
 def test_a_failed_exchange_comes_back_as_the_outcome(serve, project):
