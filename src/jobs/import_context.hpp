@@ -4,7 +4,7 @@
 // and calls need.
 #pragma once
 
-#include "jobs/json_fwd.hpp"
+#include "system/json_value.hpp"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // and the sentences that tell the service to copy them unchanged.
 #pragma once
 
-#include "jobs/json_fwd.hpp"
+#include "system/json_value.hpp"
 
 #include <string>
 

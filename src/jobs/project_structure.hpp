@@ -5,7 +5,7 @@
 // missing key).
 #pragma once
 
-#include "jobs/json_fwd.hpp"
+#include "system/json_value.hpp"
 #include "jobs/paths.hpp"
 
 #include <optional>

@@ -35,14 +35,13 @@ Ref json_module_call(const char* function, PyObject* argument) {
 
 // The document as a Python object (its JSON text must be writable, so invalid UTF-8 fails).
 Ref to_python(const json::Value& value) {
-    const std::string text = value.dump();
+    const std::string text = json::dump(value);
     Ref str = Ref::checked(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
     return json_module_call("loads", str.get());
 }
 
 json::Value from_python(PyObject* value) {
-    Ref text = json_module_call("dumps", value);
-    return json::Value::parse(args::text_arg("context", text.get()));
+    return json::to_json_value(value);
 }
 
 PyObject* find_project_root_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
