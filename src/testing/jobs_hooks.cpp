@@ -1,96 +1,104 @@
-// Hooks for the job pipeline: the method source, the request as it would be posted, the
-// submission on its own, and the time bounds of an exchange.
+// Hooks for the job pipeline's project documents: the root search, the project structure,
+// the file import facts, the test import context and the import instructions. Documents come
+// back as Python objects read from their JSON text, so the key order is the text's.
 #include "core/build.hpp"
-#include "analysis/lookup.hpp"
-#include "jobs/method_source.hpp"
-#include "jobs/request.hpp"
-#include "jobs/submission.hpp"
+#include "jobs/import_context.hpp"
+#include "jobs/import_instructions.hpp"
+#include "jobs/project_structure.hpp"
 #include "module/arguments.hpp"
 #include "testing/hooks.hpp"
 
 #include <array>
+#include <optional>
 #include <string>
 
 namespace vyr::testing {
 namespace {
 
-// The method source as a job carries it: cut out of the definition the method lookup chose.
-PyObject* method_source_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded_call([&] {
-        const auto a = args::bind("method_source", std::array{"file_path", "method"}, args, nargs, kwnames);
-        const std::string file_path(args::text_arg("file_path", a[0]));
-        args::text_arg("method", a[1]);
-        Ref lookup = analyze_specific_method(a[0], a[1]);
-        const auto line = jobs::chosen_definition_line(lookup.get());
-        return py_text(line ? jobs::extract_method_source(file_path, a[1], *line) : std::string());
-    });
+// A path as the file system sees it: a str in the file-system encoding (so surrogate-escaped
+// names round-trip) or bytes.
+std::string path_arg(PyObject* value) {
+    if (!PyBytes_Check(value) && !PyUnicode_Check(value)) raise(PyExc_TypeError, "a path must be str or bytes");
+    Ref bytes = PyBytes_Check(value) ? Ref::borrow(value) : Ref::checked(PyUnicode_EncodeFSDefault(value));
+    return {PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get()))};
 }
-VYR_TEST_HOOK("method_source", method_source_hook)
 
-// The serialized JobRequest for the arguments of send_async_job_request that shape it.
-PyObject* job_request_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded_call([&] {
-        static constexpr std::array<const char*, 5> params = {"file_path", "method", "user_config",
-                                                              "dependency_content", "dependency_filename"};
-        const auto a = args::bind("job_request", params, args, nargs, kwnames);
-        args::text_arg("file_path", a[0]);
-        args::text_arg("method", a[1]);
-        const auto content = args::optional_text_arg("dependency_content", a[3]);
-        const auto filename = args::optional_text_arg("dependency_filename", a[4]);
-        const jobs::JobArguments job{a[0], a[1], a[2], content ? std::optional<std::string>(*content) : std::nullopt,
-                                     filename ? std::optional<std::string>(*filename) : std::nullopt};
-        return py_text(json::dump(jobs::build_job_request(job)));
-    });
+std::optional<std::string> optional_text(const char* param, PyObject* value) {
+    std::optional<std::string_view> text = args::optional_text_arg(param, value);
+    return text ? std::optional<std::string>(*text) : std::nullopt;
 }
-VYR_TEST_HOOK("job_request", job_request_hook)
 
-PyObject* module_import_summary_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded_call([&] {
-        const auto a = args::bind("module_import_summary", std::array{"document"}, args, nargs, kwnames);
-        return py_text(json::dump(jobs::module_import_summary(a[0])));
-    });
+Ref json_module_call(const char* function, PyObject* argument) {
+    Ref module = Ref::checked(PyImport_ImportModule("json"));
+    return Ref::checked(PyObject_CallMethod(module.get(), function, "O", argument));
 }
-VYR_TEST_HOOK("module_import_summary", module_import_summary_hook)
 
-PyObject* submit_job_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded_call([&] {
-        const auto a = args::bind("submit_job", std::array{"body", "submit_url", "headers"}, args, nargs, kwnames);
-        const std::string_view body = args::text_arg("body", a[0]);
-        const std::string url(args::text_arg("submit_url", a[1]));
-        return jobs::submit_job(body, url, args::headers_arg("headers", a[2]));
-    });
+// The document as a Python object (its JSON text must be writable, so invalid UTF-8 fails).
+Ref to_python(const json::Value& value) {
+    const std::string text = json::dump(value);
+    Ref str = Ref::checked(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+    return json_module_call("loads", str.get());
 }
-VYR_TEST_HOOK("submit_job", submit_job_hook)
 
-// Submits {"note": <the bytes as text>}: bytes that are not UTF-8 make a request that cannot be
-// serialized.
-PyObject* submit_note_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded_call([&] {
-        const auto a = args::bind("submit_note", std::array{"note", "submit_url"}, args, nargs, kwnames);
-        char* data = nullptr;
-        Py_ssize_t size = 0;
-        if (PyBytes_AsStringAndSize(a[0], &data, &size) < 0) throw_pending();
-        const std::string url(args::text_arg("submit_url", a[1]));
-        json::Value request = {{"note", std::string(data, static_cast<std::size_t>(size))}};
-        return jobs::submit_request(std::move(request), url, std::nullopt);
-    });
+json::Value from_python(PyObject* value) {
+    return json::to_json_value(value);
 }
-VYR_TEST_HOOK("submit_note", submit_note_hook)
 
-// Replaces the bounds (milliseconds) for the whole process; returns the previous ones.
-PyObject* set_exchange_bounds_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded_call([&] {
-        const auto a = args::bind("set_exchange_bounds", std::array{"connect_ms", "total_ms"}, args, nargs, kwnames);
-        const long long connect = PyLong_AsLongLong(a[0]);
-        const long long total = PyLong_AsLongLong(a[1]);
-        if (PyErr_Occurred()) throw_pending();
-        const jobs::ExchangeBounds previous = jobs::exchange_bounds();
-        jobs::set_exchange_bounds({std::chrono::milliseconds(connect), std::chrono::milliseconds(total)});
-        return Ref::checked(Py_BuildValue("(LL)", static_cast<long long>(previous.connect.count()),
-                                          static_cast<long long>(previous.total.count())));
+PyObject* find_project_root_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded_call([&]() -> Ref {
+        const auto a = args::bind("find_project_root", std::array{"file_path"}, args, nargs, kwnames);
+        const std::optional<std::string> root = jobs::find_project_root(path_arg(a[0]));
+        return root ? py_text(*root) : none();
     });
 }
-VYR_TEST_HOOK("set_exchange_bounds", set_exchange_bounds_hook)
+VYR_TEST_HOOK("find_project_root", find_project_root_hook)
+
+PyObject* looks_like_python_project_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded_call([&] {
+        const auto a = args::bind("looks_like_python_project", std::array{"dir"}, args, nargs, kwnames);
+        return py_bool(jobs::looks_like_python_project(path_arg(a[0])));
+    });
+}
+VYR_TEST_HOOK("looks_like_python_project", looks_like_python_project_hook)
+
+PyObject* project_structure_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded_call([&] {
+        const auto a = args::bind("project_structure",
+                                  std::array{"file_path", "dependency_content", "dependency_filename"}, args, nargs,
+                                  kwnames);
+        return to_python(jobs::build_project_structure(path_arg(a[0]), optional_text("dependency_content", a[1]),
+                                                       optional_text("dependency_filename", a[2])));
+    });
+}
+VYR_TEST_HOOK("project_structure", project_structure_hook)
+
+PyObject* file_import_info_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded_call([&] {
+        const auto a = args::bind("file_import_info", std::array{"file_path"}, args, nargs, kwnames);
+        return to_python(jobs::file_import_info(path_arg(a[0])));
+    });
+}
+VYR_TEST_HOOK("file_import_info", file_import_info_hook)
+
+PyObject* import_context_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded_call([&] {
+        const auto a = args::bind("import_context", std::array{"file_path", "method"}, args, nargs, kwnames);
+        const std::string method(args::text_arg("method", a[1]));
+        return to_python(jobs::build_import_context(path_arg(a[0]), method));
+    });
+}
+VYR_TEST_HOOK("import_context", import_context_hook)
+
+// import_instructions(context, file_path, method): `context` is any JSON-writable object.
+PyObject* import_instructions_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded_call([&] {
+        const auto a =
+            args::bind("import_instructions", std::array{"context", "file_path", "method"}, args, nargs, kwnames);
+        const std::string method(args::text_arg("method", a[2]));
+        return to_python(jobs::build_import_instructions(from_python(a[0]), path_arg(a[1]), method));
+    });
+}
+VYR_TEST_HOOK("import_instructions", import_instructions_hook)
 
 }  // namespace
 }  // namespace vyr::testing

@@ -20,11 +20,11 @@ def job_request(file_path, method="place", user_config=None, content=None, filen
     return json.loads(_vyr_testing.job_request(str(file_path), method, user_config, content, filename))
 
 
-def test_the_request_of_a_small_project(project):
-    request = job_request(project)
+def test_the_request_of_a_small_project(small_project):
+    request = job_request(small_project)
     assert list(request) == REQUEST_KEYS
-    assert request["file_path"] == str(project) and request["method"] == "place"
-    lookup = vyr_utils.analyze_specific_method(str(project), "place")
+    assert request["file_path"] == str(small_project) and request["method"] == "place"
+    lookup = vyr_utils.analyze_specific_method(str(small_project), "place")
     assert request["analysis"] == json.loads(json.dumps(lookup))
     assert request["method_source"] == "    def place(self, item: str) -> Optional[str]:\n        return item or None"
     assert request["import_names"] == []
@@ -35,8 +35,8 @@ def test_the_request_of_a_small_project(project):
     }
 
 
-def test_a_method_that_is_not_found_still_makes_a_request(project):
-    request = job_request(project, "missing")
+def test_a_method_that_is_not_found_still_makes_a_request(small_project):
+    request = job_request(small_project, "missing")
     assert request["analysis"] == {"error": "Method 'missing' not found in file", "success": False}
     assert request["method_source"] == ""
     assert list(request) == REQUEST_KEYS
@@ -53,11 +53,11 @@ def test_a_method_that_is_not_found_still_makes_a_request(project):
         (7, 7),
     ],
 )
-def test_the_user_configuration_gains_the_files_import_facts(project, user_config, expected):
-    from_file = job_request(project)["user_config"]["import_context"]
+def test_the_user_configuration_gains_the_files_import_facts(small_project, user_config, expected):
+    from_file = job_request(small_project)["user_config"]["import_context"]
     if isinstance(expected, dict) and expected.get("import_context") == "FROM_FILE":
         expected = {**expected, "import_context": from_file}
-    assert job_request(project, user_config=user_config)["user_config"] == expected
+    assert job_request(small_project, user_config=user_config)["user_config"] == expected
 
 
 def fake_dependency_module(tmp_path, monkeypatch, body: str) -> None:
@@ -108,21 +108,21 @@ SURROGATE_FACTS = """
         ("raise ImportError('missing')", "requirements.txt", {"content": "flask", "filename": "requirements.txt"}),
     ],
 )
-def test_dependency_facts_come_from_vyr_python_cli(project, tmp_path, monkeypatch, module, filename, expected):
+def test_dependency_facts_come_from_vyr_python_cli(small_project, tmp_path, monkeypatch, module, filename, expected):
     fake_dependency_module(tmp_path, monkeypatch, module)
-    assert job_request(project, content="flask", filename=filename)["dependencies"] == expected
+    assert job_request(small_project, content="flask", filename=filename)["dependencies"] == expected
 
 
-def test_without_dependency_content_the_helper_is_not_imported(project, tmp_path, monkeypatch):
+def test_without_dependency_content_the_helper_is_not_imported(small_project, tmp_path, monkeypatch):
     fake_dependency_module(tmp_path, monkeypatch, "raise SystemExit('imported')")
-    assert job_request(project, content=None, filename="requirements.txt")["dependencies"] == {}
+    assert job_request(small_project, content=None, filename="requirements.txt")["dependencies"] == {}
     assert "vyr_python.cli" not in sys.modules
 
 
-def test_an_interruption_inside_the_helper_is_not_swallowed(project, tmp_path, monkeypatch):
+def test_an_interruption_inside_the_helper_is_not_swallowed(small_project, tmp_path, monkeypatch):
     fake_dependency_module(tmp_path, monkeypatch, "def get_dependency_content(): raise KeyboardInterrupt")
     with pytest.raises(KeyboardInterrupt):
-        job_request(project, content="flask")
+        job_request(small_project, content="flask")
 
 
 def many_imports_and_constants(imports: int, constants: int) -> str:

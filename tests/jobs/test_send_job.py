@@ -8,20 +8,20 @@ import _vyr_testing
 import vyr_utils
 
 
-def send(url, project, headers=None, user_config=None, content=None, filename=None, progress=None):
+def send(url, file_path, headers=None, user_config=None, content=None, filename=None, progress=None):
     return vyr_utils.send_async_job_request(
-        url, "http://unused/{job_id}", headers, str(project), "place", user_config, content, filename, progress
+        url, "http://unused/{job_id}", headers, str(file_path), "place", user_config, content, filename, progress
     )
 
 
-def test_a_job_is_built_posted_and_answered(serve, project, monkeypatch):
-    root = project.parent.parent
+def test_a_job_is_built_posted_and_answered(serve, small_project, monkeypatch):
+    root = small_project.parent.parent
     (root / "requirements.txt").write_text("Flask>=2\nredis\n", encoding="utf-8")
     monkeypatch.chdir(root)
     server = serve(status=201, body='{"job_id": "job-7"}')
     progress_calls = []
 
-    outcome = send(server.url, project, {"Authorization": "Bearer t"}, {"team": "core"}, "Flask>=2\n",
+    outcome = send(server.url, small_project, {"Authorization": "Bearer t"}, {"team": "core"}, "Flask>=2\n",
                    "requirements.txt", lambda *args: progress_calls.append(args))
 
     assert outcome == {"success": True, "job_id": "job-7"}
@@ -31,7 +31,7 @@ def test_a_job_is_built_posted_and_answered(serve, project, monkeypatch):
     assert request.body[:2] == b"\x78\x9c"
     sent = request.json()
     expected = json.loads(
-        _vyr_testing.job_request(str(project), "place", {"team": "core"}, "Flask>=2\n", "requirements.txt")
+        _vyr_testing.job_request(str(small_project), "place", {"team": "core"}, "Flask>=2\n", "requirements.txt")
     )
     assert list(sent) == list(expected) and len(sent) == 12
     assert sent["machine_info"].keys() == expected.pop("machine_info").keys()
@@ -50,6 +50,6 @@ def test_a_request_that_cannot_be_serialized_is_not_posted(serve):
     assert server.connections() == 1 and server.requests()[0].json() == {"note": "café"}
 
 
-def test_a_failed_exchange_comes_back_as_the_outcome(serve, project):
+def test_a_failed_exchange_comes_back_as_the_outcome(serve, small_project):
     server = serve(status=503, body="busy")
-    assert send(server.url, project) == {"success": False, "error": "HTTP error: 503 Service Unavailable"}
+    assert send(server.url, small_project) == {"success": False, "error": "HTTP error: 503 Service Unavailable"}
