@@ -9,6 +9,7 @@
 #include "system/curl_library.hpp"
 
 #include <atomic>
+#include <cctype>
 #include <stdexcept>
 #include <vector>
 
