@@ -32,9 +32,15 @@ def corpus() -> list[str]:
     return sorted(paths)
 
 
+def bare(node_class: type) -> ast.AST:
+    """A node without any of its fields (made without the constructor, which warns from 3.13)."""
+    return node_class.__new__(node_class)
+
+
 def odd_values() -> list[object]:
     return [None, 0, 1, -1, 2**70, True, 1.5, "x", "\ud800", b"b", [], [1, 2], (), {}, {"a": 1},
-            ast.AST(), ast.Name(), ast.Constant(value=None), ast.Call(), ast.Attribute(), ast.Load(), object()]
+            ast.AST(), bare(ast.Name), ast.Constant(value=None), bare(ast.Call), bare(ast.Attribute), ast.Load(),
+            object()]
 
 
 def ancestors_of(tree: ast.AST) -> dict[int, list[ast.AST]]:

@@ -264,21 +264,16 @@ void infer_into(PyObject* expr, std::string& out) {
 
 // --- compatibility ---------------------------------------------------------------------------
 
-// A question being asked, and the comparison it belongs to. Every step of the recursion asks
+// A question being asked, and the one it is asked within. Every step of the recursion asks
 // about strictly shorter texts or about the very same ones (a form that cannot be taken
 // apart), so a question can come back only as its own inner question, which would never end
-// and answers false. The texts examined are counted: quoted annotations can be of any length,
-// and one nested so deeply that comparing it level by level would take quadratic time raises
-// RecursionError, as input nested too deeply does.
-struct Comparison {
-    std::size_t examined = 0;
-};
-
+// and answers false. The bytes of text examined are counted: quoted annotations can be of any
+// length, and one nested so deeply that comparing it level by level would take quadratic time
+// raises RecursionError, as input nested too deeply does.
 struct Question {
     std::string_view a;
     std::string_view t;
     const Question* outer;
-    Comparison& comparison;
 };
 
 // Bytes of type text one comparison may examine; the deepest conditional expression the
@@ -294,9 +289,7 @@ bool numeric_widening(std::string_view a, std::string_view t) noexcept {
     return false;
 }
 
-bool compatible(std::string_view a, std::string_view t, const Question& outer);
-
-bool compatible_within(std::string_view a, std::string_view t, const Question* outer, Comparison& comparison) {
+bool compatible(std::string_view a, std::string_view t, const Question* outer, std::size_t& examined) {
     if (a == t) return true;
     if (a == "Any" || t == "Any") return true;
     if (is_none_name(a) && is_none_name(t)) return true;
@@ -305,38 +298,34 @@ bool compatible_within(std::string_view a, std::string_view t, const Question* o
     if (a_optional && is_none_name(t)) return true;
 
     if (outer != nullptr && outer->a == a && outer->t == t) return false;
-    comparison.examined += a.size() + t.size();
-    if (comparison.examined > kExaminedLimit)
+    examined += a.size() + t.size();
+    if (examined > kExaminedLimit)
         raise(PyExc_RecursionError, "maximum recursion depth exceeded while comparing types (type text nested too deeply)");
     RecursionGuard guard(" while comparing types");
-    const Question here{a, t, outer, comparison};
+    const Question here{a, t, outer};
 
     const bool t_optional = is_optional_type(t);
     if (a_optional && !t_optional) {
         std::string storage;
-        return compatible(base_type_view(a, storage), t, here);
+        return compatible(base_type_view(a, storage), t, &here, examined);
     }
     if (t_optional && !a_optional) {
         std::string storage;
-        return compatible(a, base_type_view(t, storage), here);
+        return compatible(a, base_type_view(t, storage), &here, examined);
     }
     if (is_union_type(a)) {
         for (std::string_view member : union_members(a)) {
-            if (compatible(member, t, here)) return true;
+            if (compatible(member, t, &here, examined)) return true;
         }
         return false;
     }
     if (is_union_type(t)) {
         for (std::string_view member : union_members(t)) {
-            if (compatible(a, member, here)) return true;
+            if (compatible(a, member, &here, examined)) return true;
         }
         return false;
     }
     return numeric_widening(a, t);
-}
-
-bool compatible(std::string_view a, std::string_view t, const Question& outer) {
-    return compatible_within(a, t, &outer, outer.comparison);
 }
 
 }  // namespace
@@ -382,8 +371,8 @@ std::string infer_type(PyObject* expr) {
 }
 
 bool types_compatible(std::string_view a, std::string_view t) {
-    Comparison comparison;
-    return compatible_within(a, t, nullptr, comparison);
+    std::size_t examined = 0;
+    return compatible(a, t, nullptr, examined);
 }
 
 }  // namespace vyr::types
