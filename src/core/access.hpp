@@ -156,8 +156,8 @@ std::int32_t truncated_percentage(long long a, long long b) noexcept;
 // --- per-call state --------------------------------------------------------------------
 
 // One per call from Python into the analysis: caches the kind of each node class for the
-// call's duration and anchors the native stack check. Scopes nest (a call that re-enters
-// the module through a patched `ast.parse` gets its own).
+// call's duration. Scopes nest (a call that re-enters the module through a patched
+// `ast.parse` gets its own).
 class CallScope {
 public:
     CallScope() noexcept;
