@@ -76,20 +76,26 @@ def _requirements_txt(text: str) -> Iterator[str]:
             yield from _names([line])
 
 
+# TOML readers: a declaration may hold any shape where a table or list is expected, and a value
+# of the wrong type counts as absent.
 def _table(document: Any, *path: str) -> dict:
     for key in path:
         document = document.get(key) if isinstance(document, dict) else None
     return document if isinstance(document, dict) else {}
 
 
+def _list(value: Any) -> list:
+    return value if isinstance(value, list) else []
+
+
 def _pyproject_toml(text: str) -> Iterator[str]:
     document = tomllib.loads(text)
     project = _table(document, "project")
-    yield from _names(project.get("dependencies") or [])
+    yield from _names(_list(project.get("dependencies")))
     for extra in _table(project, "optional-dependencies").values():
-        yield from _names(extra if isinstance(extra, list) else [])
+        yield from _names(_list(extra))
     for group in _table(document, "dependency-groups").values():
-        yield from _names(group if isinstance(group, list) else [])
+        yield from _names(_list(group))
     poetry = _table(document, "tool", "poetry")
     tables = [_table(poetry, "dependencies"), _table(poetry, "dev-dependencies")]
     tables += [_table(group, "dependencies") for group in _table(poetry, "group").values()]
@@ -129,7 +135,8 @@ def _required_names() -> list[str]:
     name, text = found
     try:
         return list(READERS[name](text))
-    except (tomllib.TOMLDecodeError, configparser.Error, ValueError):
+    # A declaration nested deeper than the TOML reader can follow ends in RecursionError.
+    except (tomllib.TOMLDecodeError, configparser.Error, ValueError, RecursionError):
         return []
 
 

@@ -3,9 +3,12 @@
 #include "core/ref.hpp"
 #include "jobs/charsets.hpp"
 #include "system/json_value.hpp"
+#include "system/utf8.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <string>
+#include <variant>
 
 namespace vyr::jobs {
 namespace {
@@ -15,8 +18,10 @@ struct ByteOrderMark {
     const char* codec;
 };
 
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 constexpr ByteOrderMark kByteOrderMarks[] = {
-    {"\xEF\xBB\xBF", "utf-8"},
+    {kUtf8ByteOrderMark, "utf-8"},
     {"\xFE\xFF", "utf-16-be"},
     {"\xFF\xFE", "utf-16-le"},
 };
@@ -39,6 +44,18 @@ const char* codec_of_label(std::string_view label) {
     const auto it = std::lower_bound(kCharsetLabels.begin(), kCharsetLabels.end(), label,
                                      [](const CharsetLabel& entry, std::string_view key) { return entry.label < key; });
     return it != kCharsetLabels.end() && it->label == label ? it->codec : "utf-8";
+}
+
+bool keeps_c1_bytes(std::string_view codec) {
+    return std::find(kCodePagesKeepingC1Bytes.begin(), kCodePagesKeepingC1Bytes.end(), codec) !=
+           kCodePagesKeepingC1Bytes.end();
+}
+
+// What stands for a byte that the codec could not decode, which the "surrogateescape" handler
+// wrote as U+DC80 to U+DCFF: a byte from 0x80 to 0x9F keeps its value, any other is U+FFFD.
+char32_t escaped_byte_text(char32_t surrogate) {
+    const char32_t byte = surrogate - 0xDC00;
+    return byte >= 0x80 && byte <= 0x9F ? byte : utf8::kReplacementCharacter;
 }
 
 // "[\"a\", \"b\"]": the member names in ascending byte order, each quoted, with a backslash
@@ -71,6 +88,36 @@ std::string reader_message(const std::exception& error) {
     return std::string(text);
 }
 
+// "parse error at line L, column C: " for the byte at `at`, as the reader writes its positions.
+std::string position_text(std::string_view text, std::size_t at) {
+    const std::string_view before = text.substr(0, at);
+    const std::size_t line_start = before.rfind('\n') + 1;  // 0 when there is no line break
+    return "parse error at line " + std::to_string(std::count(before.begin(), before.end(), '\n') + 1) +
+           ", column " + std::to_string(at - line_start + 1) + ": ";
+}
+
+// The one JSON value that makes up the whole text, or the reader's complaint. The reader itself
+// skips a leading UTF-8 byte-order mark and takes a NUL byte between tokens for the end of the
+// input; here both are refused, as neither is JSON: the one mark that names the character set was
+// taken off before decoding, so a mark still there is a U+FEFF, which is not JSON white space.
+std::variant<json::Value, std::string> whole_json_value(std::string_view text) {
+    if (text.starts_with(kUtf8ByteOrderMark)) {
+        return position_text(text, 0) + "syntax error while parsing value - U+FEFF is not JSON white space";
+    }
+    json::Value value;
+    try {
+        value = json::Value::parse(text);
+    } catch (const json::Value::exception& error) {
+        return reader_message(error);
+    }
+    // A NUL inside a text is refused by the reader, and one before the value's end cuts it short,
+    // so a NUL in text that was read whole comes after the value.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        return position_text(text, nul) + "syntax error after the value - unexpected NUL byte; expected end of input";
+    }
+    return value;
+}
+
 }  // namespace
 
 std::string charset_parameter(std::string_view content_type) {
@@ -100,20 +147,20 @@ std::string decode_answer_text(std::string_view body, std::string_view content_t
     }
     if (codec == nullptr) codec = codec_of_label(charset_parameter(content_type));
 
-    Ref text = Ref::checked(PyUnicode_Decode(body.data(), static_cast<Py_ssize_t>(body.size()), codec, "replace"));
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
-    if (utf8 == nullptr) throw_pending();
-    return {utf8, static_cast<std::size_t>(size)};
+    // Only the Windows code pages escape what they cannot decode (each such byte alone, as they
+    // read one byte per character); every other codec replaces it with U+FFFD, and never yields
+    // a surrogate.
+    const char* errors = keeps_c1_bytes(codec) ? "surrogateescape" : "replace";
+    Ref text = Ref::checked(PyUnicode_Decode(body.data(), static_cast<Py_ssize_t>(body.size()), codec, errors));
+    Ref encoded = Ref::checked(PyUnicode_AsEncodedString(text.get(), "utf-8", "surrogatepass"));
+    const std::string_view utf8(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+    return utf8::with_surrogates_replaced(utf8, escaped_byte_text);
 }
 
 ExchangeResult job_id_from_answer(std::string_view json_text) {
-    json::Value answer;
-    try {
-        answer = json::Value::parse(json_text);
-    } catch (const json::Value::exception& error) {
-        return ExchangeResult::failure("Failed to parse JSON: " + reader_message(error));
-    }
+    auto read = whole_json_value(json_text);
+    if (auto* error = std::get_if<std::string>(&read)) return ExchangeResult::failure("Failed to parse JSON: " + *error);
+    const json::Value& answer = std::get<json::Value>(read);
     if (answer.is_object()) {
         const auto member = answer.find("job_id");
         if (member != answer.end() && member->is_string()) return ExchangeResult::job(member->get<std::string>());

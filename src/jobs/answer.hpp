@@ -19,13 +19,16 @@ struct ExchangeResult {
 
 // The body as UTF-8 text. A byte-order mark decides the character set; else the charset
 // parameter of `content_type`; else (none, or a name that is not known) UTF-8. Bytes that do not
-// decode become U+FFFD. Needs the interpreter lock (the codecs are the interpreter's).
+// decode become U+FFFD, except that a Windows code page keeps a byte from 0x80 to 0x9F its table
+// leaves undefined as the code point of the same value. Needs the interpreter lock (the codecs
+// are the interpreter's).
 std::string decode_answer_text(std::string_view body, std::string_view content_type);
 
 // The charset parameter of a Content-Type value, lower-cased and unquoted; empty when absent.
 std::string charset_parameter(std::string_view content_type);
 
-// The job identifier of a JSON answer: `job_id` as a text, or a number in its JSON form.
+// The job identifier of a JSON answer: `job_id` as a text, or a number in its JSON form. The
+// whole text must be one JSON value.
 ExchangeResult job_id_from_answer(std::string_view json_text);
 
 }  // namespace vyr::jobs

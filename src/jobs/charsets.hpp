@@ -13,6 +13,13 @@ struct CharsetLabel {
     const char* codec;  // a Python codec name
 };
 
+// Codecs of Windows code pages whose tables leave some bytes from 0x80 to 0x9F undefined. Web
+// clients read such a byte as the C1 control of the same value (0x81 as U+0081), so those bytes
+// keep their value; any other byte that does not decode is still U+FFFD.
+inline constexpr std::array<std::string_view, 10> kCodePagesKeepingC1Bytes = {
+    "cp1250", "cp1251", "cp1252", "cp1253", "cp1254", "cp1255", "cp1256", "cp1257", "cp1258", "cp874",
+};
+
 // Sorted by label.
 inline constexpr std::array kCharsetLabels = std::to_array<CharsetLabel>({
     {"866", "cp866"},

@@ -7,6 +7,7 @@
 #include "core/parse.hpp"
 #include "jobs/known_imports.hpp"
 #include "jobs/paths.hpp"
+#include "system/utf8.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -89,7 +90,7 @@ std::vector<std::string> importable_names(const fs::path& file, const fs::path& 
     std::optional<std::vector<std::string>> relative = strip_prefix(file, root);
     if (!relative) return names;
     for (std::string& part : *relative) {
-        if (is_normal_component(part) && is_valid_utf8(part) && part != "__pycache__") names.push_back(std::move(part));
+        if (is_normal_component(part) && utf8::is_valid(part) && part != "__pycache__") names.push_back(std::move(part));
     }
     return names;
 }
@@ -425,7 +426,7 @@ json::Value import_entry(const FileImport& entry) {
         {"level", entry.level},
         {"is_local", entry.resolved_path.has_value()},
         {"is_stdlib", entry.is_stdlib},
-        {"resolved_path", entry.resolved_path ? json::Value(utf8_lossy(entry.resolved_path->native()))
+        {"resolved_path", entry.resolved_path ? json::Value(utf8::lossy(entry.resolved_path->native()))
                                               : json::Value(nullptr)},
         {"import_statement", entry.statement},
     };
@@ -434,7 +435,7 @@ json::Value import_entry(const FileImport& entry) {
 // The document without anything learnt from the file's code.
 json::Value empty_context(const fs::path& root) {
     return {
-        {"project_root", utf8_lossy(root.native())},
+        {"project_root", utf8::lossy(root.native())},
         {"file_package_path", ""},
         {"method_required_imports", json::Value::array()},
         {"local_modules", json::Value::array()},

@@ -1,77 +1,14 @@
 #include "jobs/paths.hpp"
 
+#include "system/utf8.hpp"
+
 #include <algorithm>
 #include <cstdint>
 
 namespace vyr::jobs {
-namespace {
-
-struct Utf8Step {
-    std::size_t length;  // bytes of the sequence, or of the maximal ill-formed part
-    bool valid;
-};
-
-bool in_range(unsigned char byte, unsigned char low, unsigned char high) noexcept {
-    return byte >= low && byte <= high;
-}
-
-// One well-formed UTF-8 sequence at `i`, or the longest start of one that the following byte
-// breaks (which is replaced as a whole by a single U+FFFD).
-Utf8Step utf8_step(std::string_view bytes, std::size_t i) noexcept {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) return {1, true};
-    std::size_t length = 0;
-    unsigned char second_low = 0x80, second_high = 0xBF;
-    if (in_range(lead, 0xC2, 0xDF)) {
-        length = 2;
-    } else if (in_range(lead, 0xE0, 0xEF)) {
-        length = 3;
-        if (lead == 0xE0) second_low = 0xA0;   // no overlong forms
-        if (lead == 0xED) second_high = 0x9F;  // no surrogates
-    } else if (in_range(lead, 0xF0, 0xF4)) {
-        length = 4;
-        if (lead == 0xF0) second_low = 0x90;
-        if (lead == 0xF4) second_high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return {1, false};
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if (i + k >= bytes.size()) return {k, false};
-        const auto byte = static_cast<unsigned char>(bytes[i + k]);
-        const bool fits = k == 1 ? in_range(byte, second_low, second_high) : in_range(byte, 0x80, 0xBF);
-        if (!fits) return {k, false};
-    }
-    return {length, true};
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view bytes) noexcept {
-    for (std::size_t i = 0; i < bytes.size();) {
-        const Utf8Step step = utf8_step(bytes, i);
-        if (!step.valid) return false;
-        i += step.length;
-    }
-    return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        const Utf8Step step = utf8_step(bytes, i);
-        if (step.valid) {
-            out.append(bytes.substr(i, step.length));
-        } else {
-            out.append("\xEF\xBF\xBD");
-        }
-        i += step.length;
-    }
-    return out;
-}
 
 std::optional<std::string> path_text(const fs::path& path) {
-    if (!is_valid_utf8(path.native())) return std::nullopt;
+    if (!utf8::is_valid(path.native())) return std::nullopt;
     return path.native();
 }
 

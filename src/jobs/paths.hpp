@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 // --- texts -------------------------------------------------------------------------------
 
-bool is_valid_utf8(std::string_view bytes) noexcept;
-
-// The bytes with every ill-formed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // The path as text, when its bytes are valid UTF-8.
 std::optional<std::string> path_text(const fs::path& path);
 

@@ -1,5 +1,7 @@
 #include "jobs/project_structure.hpp"
 
+#include "system/utf8.hpp"
+
 #include <algorithm>
 #include <set>
 #include <string_view>
@@ -112,7 +114,7 @@ std::optional<json::Value> directory_tree(const fs::path& dir, int depth) {
     json::Value tree = json::Value::object();
     const Listed listed = for_each_entry(dir, [&](const fs::directory_entry& entry) {
         const std::string raw = name_of(entry);
-        const std::string name = is_valid_utf8(raw) ? raw : "unknown";
+        const std::string name = utf8::is_valid(raw) ? raw : "unknown";
         if (name.starts_with('.') || equals_any(name, kTreeSkipNames)) return Next::Continue;
         if (entry_is_directory(entry)) {
             if (std::optional<json::Value> subtree = directory_tree(entry.path(), depth + 1)) {
@@ -144,7 +146,7 @@ void walk_packages(const fs::path& dir, const fs::path& relative, int depth, int
     for_each_entry(dir, [&](const fs::directory_entry& entry) {
         if (!entry_is_directory(entry)) return Next::Continue;
         const std::string raw = name_of(entry);
-        if (equals_any(is_valid_utf8(raw) ? std::string_view(raw) : std::string_view{}, kPackageWalkSkipNames)) {
+        if (equals_any(utf8::is_valid(raw) ? std::string_view(raw) : std::string_view{}, kPackageWalkSkipNames)) {
             return Next::Continue;
         }
         const fs::path child = relative / raw;
@@ -241,7 +243,7 @@ std::vector<std::string> file_package_pieces(const std::vector<std::string>& rel
     std::string parent;
     for (std::size_t i = 0; i + 1 < relative.size(); ++i) parent += (i == 0 ? "" : "/") + relative[i];
     std::vector<std::string> pieces;
-    if (!is_valid_utf8(parent)) return pieces;
+    if (!utf8::is_valid(parent)) return pieces;
     std::size_t start = 0;
     while (start <= parent.size()) {
         const std::size_t slash = std::min(parent.find('/', start), parent.size());
@@ -258,7 +260,7 @@ std::string first_top_level_package(const fs::path& root) {
     for_each_entry(root, [&](const fs::directory_entry& entry) {
         if (!entry_is_directory(entry)) return Next::Continue;
         const std::string raw = name_of(entry);
-        const std::string name = is_valid_utf8(raw) ? raw : "";
+        const std::string name = utf8::is_valid(raw) ? raw : "";
         if (equals_any(name, kPrefixSkipNames) || !contains_init(entry.path())) return Next::Continue;
         found = name;
         return Next::Stop;

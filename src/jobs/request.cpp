@@ -25,16 +25,10 @@ void clear_ordinary_error() {
     PyErr_Clear();
 }
 
-// The UTF-8 form of a str; nothing for any other value or a str without one.
+// The UTF-8 form of a str, each lone surrogate written as U+FFFD; nothing for any other value.
 std::optional<std::string> utf8_text(PyObject* value) {
     if (!PyUnicode_Check(value)) return std::nullopt;
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
-    if (utf8 == nullptr) {
-        clear_ordinary_error();
-        return std::nullopt;
-    }
-    return std::string(utf8, static_cast<std::size_t>(size));
+    return json::text_value(value);
 }
 
 // A sequence (not a str) of texts as a JSON array; nothing for anything else.

@@ -29,29 +29,6 @@ constexpr const char* kRecursionWhere = " while converting a value to JSON";
 
 // --- texts -------------------------------------------------------------------------------------
 
-// The UTF-8 text of a str. A lone surrogate, which UTF-8 cannot hold, becomes U+FFFD, so every
-// text converted here can be written. Nothing when the interpreter fails (the error is cleared).
-std::optional<std::string> text_value(PyObject* text) {
-    Py_ssize_t size = 0;
-    if (const char* data = PyUnicode_AsUTF8AndSize(text, &size)) return std::string(data, static_cast<std::size_t>(size));
-    PyErr_Clear();
-    Ref raw = Ref::steal(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
-    if (!raw) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    std::string out(PyBytes_AS_STRING(raw.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(raw.get())));
-    // Everything else is well-formed, so a byte 0xED followed by 0xA0 or more is always the lead
-    // of an encoded surrogate (three bytes, as U+FFFD is).
-    for (std::size_t i = 0; i + 2 < out.size(); ++i) {
-        if (static_cast<unsigned char>(out[i]) == 0xED && static_cast<unsigned char>(out[i + 1]) >= 0xA0) {
-            out.replace(i, 3, "\xEF\xBF\xBD");
-            i += 2;
-        }
-    }
-    return out;
-}
-
 // str(object) as text; nothing when it fails.
 std::optional<std::string> str_text(PyObject* object, Ref& text) {
     text = Ref::steal(PyObject_Str(object));
@@ -418,6 +395,19 @@ void append_scalar(std::string& out, const Value& value) {
 }
 
 }  // namespace
+
+std::optional<std::string> text_value(PyObject* text) {
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(text, &size)) return std::string(data, static_cast<std::size_t>(size));
+    PyErr_Clear();
+    Ref raw = Ref::steal(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
+    if (!raw) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    const std::string_view encoded(PyBytes_AS_STRING(raw.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(raw.get())));
+    return utf8::with_surrogates_replaced(encoded, [](char32_t) { return utf8::kReplacementCharacter; });
+}
 
 Value to_json_value(PyObject* object) noexcept {
     try {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -21,6 +22,10 @@ using Value = nlohmann::json;
 struct SerializeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// The UTF-8 text of a str, each lone surrogate (which UTF-8 cannot hold) written as U+FFFD, so
+// every text read here can be written. Nothing when the interpreter fails (the error is cleared).
+std::optional<std::string> text_value(PyObject* text);
 
 // Converts any Python object; never raises (every failed interpreter call is cleared). Values
 // JSON cannot hold become small tagged objects ({"__type__": "bytes", "data": ...} and the like)

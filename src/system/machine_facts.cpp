@@ -104,22 +104,22 @@ std::string mac_text(std::span<const InterfaceAddress> entries) {
     return out;
 }
 
-// Lines "key<TAB>: value"; an entry starts at each "processor" line.
+// Lines "key<TAB>: value"; an entry starts at each "processor" line and runs to the next. Only
+// the first entry's "model name" counts; kernels that name no model leave the brand empty.
 Processors processors_of(std::string_view cpuinfo) {
     Processors processors{0, {}};
-    std::optional<std::string> brand;
+    std::optional<std::string_view> brand;
     for_each_line(cpuinfo, [&](std::string_view line) {
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) return;
         const std::string_view key = trimmed(line.substr(0, colon));
         if (key == "processor") {
             ++processors.count;
-        } else if (key == "model name" && processors.count <= 1 && !brand) {
-            brand = shown(std::string(trimmed(line.substr(colon + 1))));
-            if (!brand) brand = std::string(kUnknown);
+        } else if (key == "model name" && processors.count == 1 && !brand) {
+            brand = trimmed(line.substr(colon + 1));
         }
     });
-    processors.brand = brand ? std::move(*brand) : std::string(kUnknown);
+    processors.brand = processors.count == 0 ? std::string(kUnknown) : utf8::lossy(brand.value_or(""));
     return processors;
 }
 

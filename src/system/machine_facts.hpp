@@ -41,7 +41,8 @@ std::string mac_text(std::span<const InterfaceAddress> entries);
 
 struct Processors {
     std::size_t count;  // the "processor" entries
-    std::string brand;  // the "model name" of the first entry, or "unknown"
+    std::string brand;  // the "model name" of the first entry (empty when it has none, ill-formed
+                        // UTF-8 as U+FFFD), or "unknown" when there is no entry
 };
 
 Processors processors_of(std::string_view cpuinfo);

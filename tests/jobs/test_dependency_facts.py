@@ -58,6 +58,25 @@ PyMySQL = "*"
         ({"pyproject.toml": "[project\ndependencies = ["}, [], "unknown"),
         ({"setup.cfg": "install_requires = flask\n"}, [], "unknown"),
         ({"Pipfile": "packages = 1\n"}, [], "unknown"),
+        # Values of the wrong type count as absent; what is still well-formed is read.
+        ({"pyproject.toml": "[project]\ndependencies = 5\n"}, [], "unknown"),
+        ({"pyproject.toml": "[project]\ndependencies = true\n"}, [], "unknown"),
+        ({"pyproject.toml": '[project]\ndependencies = {flask = "2"}\n'}, [], "unknown"),
+        ({"pyproject.toml": '[project]\ndependencies = "flask"\n'}, [], "unknown"),
+        ({"pyproject.toml": '[project]\ndependencies = [1, "redis", {a = 1}, ["flask"]]\n'
+                            '[project.optional-dependencies]\nweb = "flask"\nadmin = ["django", 2]\n'},
+         ["django", "redis"], "django"),
+        ({"pyproject.toml": '[project]\ndependencies = ["redis"]\noptional-dependencies = ["flask"]\n'},
+         ["redis"], "unknown"),
+        ({"pyproject.toml": 'project = 5\ndependency-groups = ["flask"]\n'}, [], "unknown"),
+        ({"pyproject.toml": '[dependency-groups]\ntest = "flask"\ndev = {redis = 1}\n'}, [], "unknown"),
+        ({"pyproject.toml": '[tool]\npoetry = ["flask"]\n'}, [], "unknown"),
+        ({"pyproject.toml": '[tool.poetry]\ndependencies = ["flask"]\ndev-dependencies = 3\ngroup = 5\n'},
+         [], "unknown"),
+        ({"pyproject.toml": '[tool.poetry.group]\ndev = 5\ntest = {dependencies = ["redis"]}\n'
+                            '[tool.poetry.dependencies]\nflask = 5\n'}, [], "flask"),
+        ({"pyproject.toml": "x = " + "[" * 5000 + "]" * 5000 + "\n"}, [], "unknown"),
+        ({"Pipfile": '[packages]\nflask = 5\n"dev-packages" = ["redis"]\n'}, [], "flask"),
     ],
 )
 def test_the_first_declaration_gives_the_facts(tmp_path, monkeypatch, files, databases, framework):

@@ -87,8 +87,8 @@ ODD_FACTS = """
     def detect_framework(*required): return "django"
 """
 SURROGATE_FACTS = """
-    get_dependency_content = lambda: "\\ud800"
-    detect_databases = lambda: []
+    get_dependency_content = lambda: "req\\udc80x"
+    detect_databases = lambda: ("a", "b\\ud800", "\\udfff\\ud800")
     detect_framework = lambda: "\\udfff"
 """
 
@@ -104,7 +104,9 @@ SURROGATE_FACTS = """
           "detected_databases": ["redis", "postgresql"], "detected_framework": "flask"}),
         (BAD_FACTS, "Pipfile", {"content": "flask", "filename": "Pipfile"}),
         (ODD_FACTS, None, {"content": "flask", "detected_framework": "django"}),
-        (SURROGATE_FACTS, None, {"content": "flask", "detected_databases": []}),
+        (SURROGATE_FACTS, None,
+         {"content": "flask", "full_dependency_content": "req\ufffdx",
+          "detected_databases": ["a", "b\ufffd", "\ufffd\ufffd"], "detected_framework": "\ufffd"}),
         ("raise ImportError('missing')", "requirements.txt", {"content": "flask", "filename": "requirements.txt"}),
     ],
 )

@@ -49,6 +49,13 @@ def failure(prefix):
         (200, "OK", failure("Failed to parse JSON: ")),
         (200, "", failure("Failed to parse JSON: ")),
         (200, '{"job_id": "a"} trailing', failure("Failed to parse JSON: ")),
+        (200, '{"job_id": "x"}\x00garbage', failure("Failed to parse JSON: ")),
+        (200, '{"job_id": "x"} \x00', failure("Failed to parse JSON: ")),
+        (200, '42\x00', failure("Failed to parse JSON: ")),
+        (200, '{"job_id": "x\x00"}', failure("Failed to parse JSON: ")),
+        (200, '\ufeff\ufeff{"job_id": "x"}', failure("Failed to parse JSON: ")),
+        (200, '\ufeff {"job_id": "x"}', {"success": True, "job_id": "x"}),
+        (200, '{"job_id": "x"}\ufeff', failure("Failed to parse JSON: ")),
     ],
 )
 def test_answers_become_outcomes(serve, status, body, expected):
@@ -74,6 +81,16 @@ def test_answers_become_outcomes(serve, status, body, expected):
         ("application/json; charset=utf-8", b"\xff\xfe" + '{"job_id": "ü"}'.encode("utf-16-le"), "ü"),
         ("application/json", b"\xfe\xff" + '{"job_id": "ü"}'.encode("utf-16-be"), "ü"),
         ("application/json; charset=utf-16le", '{"job_id": "ü"}'.encode("utf-16-le") + b"\x00", None),
+        ("application/json", b"\xff\xfe\xff\xfe" + '{"job_id": "ü"}'.encode("utf-16-le"), None),
+        ("application/json", b"\xfe\xff\xfe\xff" + '{"job_id": "ü"}'.encode("utf-16-be"), None),
+        # Bytes a Windows code page leaves undefined keep their value, as web clients read them.
+        ("application/json; charset=iso-8859-1", b'{"job_id": "\x81\x8d\x8f\x90\x9d\x80\xff"}',
+         "\x81\x8d\x8f\x90\x9d€ÿ"),
+        ("application/json; charset=us-ascii", b'{"job_id": "a\x81"}', "a\x81"),
+        ("application/json; charset=windows-1253", b'{"job_id": "\x81\xaa\xd2\xff\xe1"}', "\x81\ufffd\ufffd\ufffdα"),
+        ("application/json; charset=windows-874", b'{"job_id": "\x81\xa1\xdb"}', "\x81ก\ufffd"),
+        ("application/json; charset=iso-8859-3", b'{"job_id": "\x81\xa5"}', "\x81\ufffd"),
+        ("application/json; charset=shift_jis", b'{"job_id": "\x81\x40\x81"}', "\u3000\ufffd"),
     ],
 )
 def test_the_answer_is_decoded_in_its_character_set(serve, content_type, body, job_id):

@@ -100,8 +100,11 @@ def test_mac_is_the_first_non_zero_hardware_address(info):
 def test_processors_and_memory(info):
     lines = Path("/proc/cpuinfo").read_text().splitlines()
     assert info["cpu_count"] == sum(1 for line in lines if line.split(":")[0].strip() == "processor")
-    brands = [line.split(":", 1)[1].strip() for line in lines if line.startswith("model name")]
-    assert info["cpu_brand"] == (brands[0] if brands else "unknown")
+    fields = [[part.strip() for part in line.split(":", 1)] for line in lines if ":" in line]
+    starts = [i for i, (key, _) in enumerate(fields) if key == "processor"] + [len(fields)]
+    first = fields[starts[0]:starts[1]] if len(starts) > 1 else None
+    brand = "unknown" if first is None else next((value for key, value in first if key == "model name"), "")
+    assert info["cpu_brand"] == brand
     assert info["total_memory"] == os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
 
 
@@ -176,9 +179,12 @@ model name\t: Other CPU
 @pytest.mark.parametrize(
     "cpuinfo, expected",
     [(CPUINFO, (2, "Intel(R) Xeon(R) CPU @ 2.20GHz")),
-     (b"processor\t: 0\nBogoMIPS\t: 50.00\n\nprocessor\t: 1\nmodel name\t: Late\n", (2, "unknown")),
-     (b"processor\t: 0\nmodel name\t:\n", (1, "unknown")),
-     (b"processor\t: 0\nmodel name\t: \xff\n", (1, "unknown")),
+     (b"processor\t: 0\nBogoMIPS\t: 50.00\n\nprocessor\t: 1\nmodel name\t: Late\n", (2, "")),
+     (b"processor\t: 0\nmodel name\t:\n", (1, "")),
+     (b"processor\t: 0\nmodel name\t:  \nmodel name\t: Second\n", (1, "")),
+     (b"processor\t: 0\nmodel name\t: \xff\xe2\x82 X\n", (1, "\ufffd\ufffd X")),
+     (b"model name\t: Before\nprocessor\t: 0\n", (1, "")),
+     (b"Processor\t: ARMv7\nmodel name\t: Orphan\n", (0, "unknown")),
      (b"", (0, "unknown"))],
 )
 def test_processors(cpuinfo, expected):
