@@ -1,0 +1,71 @@
+"""The analysis of one file, as the command line's own process or a worker process runs it."""
+
+from __future__ import annotations
+
+import contextlib
+import gc
+import signal
+from collections.abc import Callable, Iterator
+from multiprocessing.connection import Connection
+from typing import Any
+
+import vyr_utils
+
+from vyr_analyze.output import record_line
+from vyr_analyze.summary import Tally, tally
+
+
+def failure_document(message: str) -> dict[str, Any]:
+    return {"error": message, "success": False}
+
+
+def guarded(analysis: Callable[..., dict[str, Any]], *args: str) -> dict[str, Any]:
+    """The result of an analysis call; an exception it raises becomes a failed document, so
+    that one odd file does not end a run over many."""
+    try:
+        return analysis(*args)
+    except Exception as exc:  # noqa: BLE001 - RecursionError on deep input, MemoryError, a panic
+        return failure_document(f"Analysis failed: {type(exc).__name__}: {exc}")
+
+
+def analyze_document(path: str) -> dict[str, Any]:
+    return guarded(vyr_utils.analyze_python_file, path)
+
+
+def outcome(path: str, document: dict[str, Any]) -> tuple[bytes, Tally]:
+    """The JSON Lines record of a file's document and what it adds to the summary."""
+    return record_line(path, document), tally(document)
+
+
+@contextlib.contextmanager
+def collector_paused() -> Iterator[None]:
+    """The cyclic garbage collector held off: the syntax tree and the document are acyclic and
+    freed by reference counting, while the collections that their many allocations trigger would
+    traverse the whole live tree again and again (about a sixth of the analysis time)."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
+
+
+def analyse(path: str) -> tuple[bytes, Tally]:
+    with collector_paused():
+        return outcome(path, analyze_document(path))
+
+
+def serve(connection: Connection) -> None:
+    """Body of a worker process: analyses the files of every chunk it is sent, in order, and
+    answers each with (index, record, tally) as soon as it is done. None ends the loop.
+
+    Ctrl-C reaches the whole process group; the command line's own process decides what it
+    means, so a worker ignores it and is stopped by that process instead."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        while (chunk := connection.recv()) is not None:
+            for index, path in chunk:
+                connection.send((index, *analyse(path)))
+    except (EOFError, BrokenPipeError):
+        pass  # the command line's process went away
