@@ -14,6 +14,7 @@ reported as failed, the rest of its chunk goes back to the queue and a new worke
 from __future__ import annotations
 
 import multiprocessing
+from multiprocessing import forkserver
 import os
 import signal
 from collections import deque
@@ -106,6 +107,13 @@ def _context() -> Any:
     context = multiprocessing.get_context("forkserver")
     context.set_forkserver_preload(["vyr_analyze.worker"])
     return context
+
+
+def prepare_workers() -> None:
+    """Starts the fork server, which then imports the analysis while this process goes on (with
+    finding the files, say), so that the first workers start without waiting for it."""
+    _context()
+    forkserver.ensure_running()
 
 
 def _start(context: Any) -> _Worker:
