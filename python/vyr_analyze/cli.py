@@ -24,8 +24,7 @@ from typing import IO, Any
 
 from vyr_analyze.discovery import find_python_files
 from vyr_analyze.output import document_text
-from vyr_analyze.scheduling import (
-    StopRequest, analyse_here, analyse_in_processes, in_path_order, prepare_workers, usable_cores)
+from vyr_analyze.scheduling import StopRequest, WorkerPool, analyse_here, in_path_order, usable_cores
 from vyr_analyze.summary import Summary, tally
 
 EXIT_OK, EXIT_FAILED, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
@@ -127,26 +126,25 @@ def _progress_bar(total: int, quiet: bool) -> Any:
 
 
 def _many_files(args: argparse.Namespace, parser: argparse.ArgumentParser, summary: Summary) -> int:
-    if (args.jobs or usable_cores()) > 1:
-        prepare_workers()
-    discovery = find_python_files(args.paths, args.exclude)
-    for problem in discovery.problems:
-        print(f"vyr-analyze: {problem}", file=sys.stderr)
-    files = discovery.files
-    if not files:
-        print(f"vyr-analyze: no Python files in {', '.join(args.paths)}", file=sys.stderr)
-    jobs = min(args.jobs or usable_cores(), max(1, len(files)))
+    jobs = args.jobs or usable_cores()
     stop = StopRequest()
     previous_handler = signal.signal(signal.SIGINT, stop)
     try:
-        with _output(args.output, parser) as out, _progress_bar(len(files), args.quiet) as progress:
-            results = analyse_here(files, stop) if jobs == 1 else analyse_in_processes(files, jobs, stop)
-            with contextlib.closing(results):
-                for record, counts in in_path_order(results):
-                    out.write(record)
-                    out.flush()
-                    summary.add(counts)
-                    progress.update()
+        with WorkerPool(jobs if jobs > 1 else 0) as pool:
+            discovery = find_python_files(args.paths, args.exclude)
+            for problem in discovery.problems:
+                print(f"vyr-analyze: {problem}", file=sys.stderr)
+            files = discovery.files
+            if not files:
+                print(f"vyr-analyze: no Python files in {', '.join(args.paths)}", file=sys.stderr)
+            with _output(args.output, parser) as out, _progress_bar(len(files), args.quiet) as progress:
+                results = pool.analyse(files, stop) if jobs > 1 else analyse_here(enumerate(files), stop)
+                with contextlib.closing(results):
+                    for record, counts in in_path_order(results):
+                        out.write(record)
+                        out.flush()
+                        summary.add(counts)
+                        progress.update()
     except BrokenPipeError:
         return _leave_quietly_on_broken_pipe()
     finally:

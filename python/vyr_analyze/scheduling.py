@@ -13,10 +13,12 @@ reported as failed, the rest of its chunk goes back to the queue and a new worke
 
 from __future__ import annotations
 
-import multiprocessing
-from multiprocessing import forkserver
+import fcntl
+import json
 import os
 import signal
+import subprocess
+import sys
 from collections import deque
 from collections.abc import Iterable, Iterator, Sequence
 from dataclasses import dataclass, field
@@ -33,6 +35,7 @@ MIN_CHUNK_BYTES = 16 * 1024
 MAX_CHUNK_BYTES = 1024 * 1024
 CHUNKS_PER_WORKER = 64  # aim: each worker takes this many chunks over a run
 POLL_SECONDS = 0.25  # how often a waiting run looks at the stop request
+MAX_START_FAILURES = 3  # workers that end before they are ready; then this process takes over
 
 
 class StopRequest:
@@ -86,9 +89,10 @@ def _next_chunk(queue: deque[Chunk], window: int) -> Chunk:
     return chunk
 
 
-def analyse_here(paths: Sequence[str], stop: StopRequest) -> Iterator[Result]:
-    """Every file analysed in this process, in path order; stops early on a stop request."""
-    for index, path in enumerate(paths):
+def analyse_here(files: Iterable[tuple[int, str]], stop: StopRequest) -> Iterator[Result]:
+    """Every (index, path) analysed in this process, in the order given; stops early on a stop
+    request."""
+    for index, path in files:
         if stop.requested:
             return
         yield (index, *worker.analyse(path))
@@ -96,32 +100,49 @@ def analyse_here(paths: Sequence[str], stop: StopRequest) -> Iterator[Result]:
 
 @dataclass
 class _Worker:
-    process: Any
-    connection: Connection
-    chunk: deque[tuple[int, str]] = field(default_factory=deque)
+    process: subprocess.Popen
+    chunks: Connection  # chunks to analyse go out here
+    results: Connection  # records come back here
+    chunk: deque[tuple[int, str]] = field(default_factory=deque)  # sent, not answered yet
+    ready: bool = False  # it has started and imported the analysis
 
 
-def _context() -> Any:
-    # A fork server: workers start from a clean process that has imported the analysis once,
-    # not from a copy of this one with whatever threads it runs.
-    context = multiprocessing.get_context("forkserver")
-    context.set_forkserver_preload(["vyr_analyze.worker"])
-    return context
+# A worker is a fresh interpreter with this process's import path, reading chunks from one pipe
+# and answering on the other: nothing of this process (its threads, its main module) is copied.
+_WORKER_COMMAND = (
+    "import json, sys; sys.path[:] = json.loads(sys.argv[1]); "
+    "from vyr_analyze.worker import main; main(sys.argv[2:])"
+)
 
 
-def prepare_workers() -> None:
-    """Starts the fork server, which then imports the analysis while this process goes on (with
-    finding the files, say), so that the first workers start without waiting for it."""
-    _context()
-    forkserver.ensure_running()
+PIPE_BYTES = 1024 * 1024  # room for a whole record of most files: a worker seldom waits to write
 
 
-def _start(context: Any) -> _Worker:
-    ours, theirs = context.Pipe()
-    process = context.Process(target=worker.serve, args=(theirs,), daemon=True, name="vyr-analyze worker")
-    process.start()
-    theirs.close()
-    return _Worker(process, ours)
+def _enlarge(pipe: int) -> None:
+    try:
+        fcntl.fcntl(pipe, fcntl.F_SETPIPE_SZ, PIPE_BYTES)
+    except (AttributeError, OSError):  # not Linux, or above the system's limit: the default serves
+        pass
+
+
+def _start() -> _Worker:
+    chunks_read, chunks_write = os.pipe()
+    results_read, results_write = os.pipe()
+    _enlarge(results_write)
+    try:
+        process = subprocess.Popen(
+            [sys.executable, "-P", "-c", _WORKER_COMMAND, json.dumps(sys.path), str(chunks_read), str(results_write)],
+            pass_fds=(chunks_read, results_write), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            # A process group of its own: Ctrl-C reaches this process only, which stops the workers.
+            process_group=0)
+    except BaseException:
+        os.close(chunks_write)
+        os.close(results_read)
+        raise
+    finally:
+        os.close(chunks_read)
+        os.close(results_write)
+    return _Worker(process, Connection(chunks_write, readable=False), Connection(results_read, writable=False))
 
 
 def _death_message(exitcode: int | None) -> str:
@@ -135,91 +156,111 @@ def _death_message(exitcode: int | None) -> str:
     return f"Analysis failed: the analysis process {cause} while analysing this file"
 
 
-def _receive_all(connection: Connection) -> list[Result]:
-    """The results a finished worker sent before it ended (a message cut short is lost)."""
-    results = []
+def _receive_all(connection: Connection) -> list[Any]:
+    """The messages a worker sent before it ended (a message cut short is lost)."""
+    messages = []
     try:
         while connection.poll():
-            results.append(connection.recv())
+            messages.append(connection.recv())
     except (EOFError, OSError):
         pass
-    return results
+    return messages
 
 
-def analyse_in_processes(paths: Sequence[str], jobs: int, stop: StopRequest) -> Iterator[Result]:
-    """Every file analysed by `jobs` worker processes, in completion order; stops early on a
-    stop request. Closing the iterator stops the workers."""
-    queue = make_chunks(paths, jobs)
-    returned: deque[Chunk] = deque()  # the rest of a dead worker's chunk, due before the queue
-    window = 2 * jobs
-    context = _context()
-    workers: list[_Worker] = []
-    retired: list[_Worker] = []
+class WorkerPool:
+    """Worker processes, started at once: they get ready while this process finds the files."""
 
-    def give_work(unit: _Worker) -> bool:
-        if not (returned or queue):
-            return False
-        unit.chunk = (returned.popleft() if returned else _next_chunk(queue, window)).files
-        try:
-            unit.connection.send(list(unit.chunk))
-        except OSError:
-            pass  # it died already; its sentinel tells
-        return True
+    def __init__(self, jobs: int) -> None:
+        self.workers: list[_Worker] = []
+        self.ended: list[_Worker] = []
+        self.start_failures = 0
+        for _ in range(jobs):
+            self.workers.append(_start())
 
-    def hire() -> None:
-        workers.append(_start(context))
-        give_work(workers[-1])
+    def __enter__(self) -> WorkerPool:
+        return self
 
-    def retire(unit: _Worker) -> None:
-        workers.remove(unit)
-        retired.append(unit)
-        try:
-            unit.connection.send(None)
-        except OSError:
-            pass
-        unit.connection.close()
+    def __exit__(self, *exc_info: Any) -> None:
+        self.close()
 
-    def bury(unit: _Worker) -> Iterator[Result]:
-        """The results of a worker that ended, and its unfinished file reported as failed."""
-        for result in _receive_all(unit.connection):
-            unit.chunk.popleft()
-            yield result
-        workers.remove(unit)
-        unit.connection.close()
-        unit.process.join()
-        if unit.chunk:
-            index, path = unit.chunk.popleft()
-            document = worker.failure_document(_death_message(unit.process.exitcode))
-            yield (index, *worker.outcome(path, document))
-            if unit.chunk:
-                returned.append(Chunk(unit.chunk, 0))
-        if returned or queue:
-            hire()
-
-    try:
-        for _ in range(min(jobs, len(queue))):
-            hire()
-        while workers and not stop.requested:
-            ready = set(wait([w.connection for w in workers] + [w.process.sentinel for w in workers], POLL_SECONDS))
-            for unit in list(workers):
-                if unit.connection in ready:
-                    try:
-                        result = unit.connection.recv()
-                    except (EOFError, OSError):
-                        yield from bury(unit)  # its end closed the pipe
-                        continue
-                    unit.chunk.popleft()
-                    yield result
-                    if not unit.chunk and not give_work(unit):
-                        retire(unit)
-                elif unit.process.sentinel in ready:
-                    yield from bury(unit)
-    finally:
-        for unit in workers:
+    def close(self) -> None:
+        for unit in self.workers:
             unit.process.terminate()
-        for unit in workers + retired:
-            unit.process.join()
-            unit.connection.close()
+        for unit in self.workers + self.ended:
+            unit.process.wait()
+            unit.chunks.close()
+            unit.results.close()
+        self.workers, self.ended = [], []
+
+    def _end(self, unit: _Worker) -> None:
+        self.workers.remove(unit)
+        self.ended.append(unit)
+        try:
+            unit.chunks.send(None)
+        except OSError:
+            pass  # it has ended already
+
+    def analyse(self, paths: Sequence[str], stop: StopRequest) -> Iterator[Result]:
+        """Every file analysed by the workers, in completion order; stops early on a stop request.
+        When workers cannot start at all, this process analyses what is left."""
+        jobs = max(1, len(self.workers))
+        queue = make_chunks(paths, jobs)
+        returned: deque[Chunk] = deque()  # the rest of a dead worker's chunk, due before the queue
+
+        def give_work(unit: _Worker) -> bool:
+            if not (returned or queue):
+                return False
+            unit.chunk = (returned.popleft() if returned else _next_chunk(queue, 2 * jobs)).files
+            try:
+                unit.chunks.send(list(unit.chunk))
+            except OSError:
+                pass  # it has ended; its results pipe tells
+            return True
+
+        def answer(unit: _Worker, message: Any) -> Iterator[Result]:
+            if message is None:  # imported and waiting
+                unit.ready = True
+            else:
+                unit.chunk.popleft()
+                yield message
+
+        def bury(unit: _Worker) -> Iterator[Result]:
+            """The results of a worker that ended, and its unfinished file reported as failed."""
+            for message in _receive_all(unit.results):
+                yield from answer(unit, message)
+            unit.process.wait()
+            self.workers.remove(unit)
+            self.ended.append(unit)
+            if not unit.ready:  # it never started: none of its files is to blame
+                self.start_failures += 1
+            elif unit.chunk:
+                index, path = unit.chunk.popleft()
+                document = worker.failure_document(_death_message(unit.process.returncode))
+                yield (index, *worker.outcome(path, document))
+            if unit.chunk:
+                returned.appendleft(Chunk(unit.chunk, 0))
+            if (returned or queue) and self.start_failures < MAX_START_FAILURES:
+                self.workers.append(_start())
+                give_work(self.workers[-1])
+
+        for unit in list(self.workers):
+            if not give_work(unit):
+                self._end(unit)
+        while self.workers and not stop.requested:
+            ready = wait([unit.results for unit in self.workers], POLL_SECONDS)
+            for unit in [unit for unit in self.workers if unit.results in ready]:
+                try:
+                    message = unit.results.recv()
+                except (EOFError, OSError):
+                    yield from bury(unit)
+                    continue
+                yield from answer(unit, message)
+                if not unit.chunk and not give_work(unit):
+                    self._end(unit)
+        if (returned or queue) and not stop.requested:
+            print("vyr-analyze: the worker processes cannot start; analysing in this process", file=sys.stderr)
+            left = sorted(entry for chunk in (*returned, *queue) for entry in chunk.files)
+            yield from analyse_here(left, stop)
 
 
 def in_path_order(results: Iterable[tuple[int, T, Tally]]) -> Iterator[tuple[T, Tally]]:
@@ -231,4 +272,3 @@ def in_path_order(results: Iterable[tuple[int, T, Tally]]) -> Iterator[tuple[T, 
         while turn in waiting:
             yield waiting.pop(turn)
             turn += 1
-

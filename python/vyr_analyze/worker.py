@@ -56,16 +56,23 @@ def analyse(path: str) -> tuple[bytes, Tally]:
         return outcome(path, analyze_document(path))
 
 
-def serve(connection: Connection) -> None:
-    """Body of a worker process: analyses the files of every chunk it is sent, in order, and
-    answers each with (index, record, tally) as soon as it is done. None ends the loop.
-
-    Ctrl-C reaches the whole process group; the command line's own process decides what it
-    means, so a worker ignores it and is stopped by that process instead."""
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
+def serve(chunks: Connection, results: Connection) -> None:
+    """Analyses the files of every chunk it is sent, in order, and answers each file with
+    (index, record, tally) as soon as it is done. None ends the loop."""
     try:
-        while (chunk := connection.recv()) is not None:
+        while (chunk := chunks.recv()) is not None:
             for index, path in chunk:
-                connection.send((index, *analyse(path)))
+                results.send((index, *analyse(path)))
     except (EOFError, BrokenPipeError):
-        pass  # the command line's process went away
+        pass  # the command's process went away
+
+
+def main(arguments: list[str]) -> None:
+    """Body of a worker process; its arguments are the descriptors of its two pipes. It answers
+    None once it has started, so that a worker that cannot start is told from one that fails on
+    a file. The command's process decides what Ctrl-C means and stops its workers itself."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    chunks = Connection(int(arguments[0]), writable=False)
+    results = Connection(int(arguments[1]), readable=False)
+    results.send(None)
+    serve(chunks, results)

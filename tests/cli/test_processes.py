@@ -93,18 +93,20 @@ def test_ctrl_c_stops_the_workers_and_leaves_whole_json_lines(tmp_path, slow_sou
     output = tmp_path / "out.jsonl"
     run = start_cli(tmp_path, "--jobs", jobs, "-o", output, start_new_session=True)
     until(lambda: output.exists() and output.read_bytes().count(b"\n") >= 1)
-    os.killpg(run.pid, signal.SIGINT)  # as the terminal does: to the whole process group
+    workers = descendants(run.pid)[0]
+    assert len(workers) == (0 if jobs == "1" else 2)
+    os.killpg(run.pid, signal.SIGINT)  # as the terminal does: to the command's process group
     run.communicate(timeout=120)
     assert run.returncode == 130
     lines = read_records(output.read_bytes())
     assert 1 <= len(lines) < 60
     assert [line["path"] for line in lines] == [f"{tmp_path}/m{index:02}.py" for index in range(len(lines))]
-    until(lambda: not group_alive(run.pid))
+    until(lambda: not any(alive(pid) for pid in [run.pid, *workers]))
 
 
-def group_alive(group: int) -> bool:
+def alive(pid: int) -> bool:
     try:
-        os.killpg(group, 0)
+        os.kill(pid, 0)
     except ProcessLookupError:
         return False
     return True

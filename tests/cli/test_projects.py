@@ -36,7 +36,8 @@ TREE = {
     "notes.txt": "not Python\n",
     "broken.py": "def f(:\n",
 }
-KEPT = ["broken.py", "latin1.py", "pkg/__init__.py", "pkg/core.py", "pkg/keep_pb2.py", "pkg/sub/mod.py"]
+KEPT = ["broken.py", "latin1.py", "locked.py", "pkg/__init__.py", "pkg/core.py", "pkg/keep_pb2.py", "pkg/sub/mod.py"]
+LOCKED_IS_UNREADABLE = os.geteuid() != 0  # root reads files whatever their mode
 
 
 @pytest.fixture
@@ -46,6 +47,8 @@ def project(tmp_path):
         (root / name).parent.mkdir(parents=True, exist_ok=True)
         (root / name).write_text(text)
     (root / "latin1.py").write_bytes(b"NAME = 'caf\xe9'\n")  # not UTF-8: the analysis cannot read it
+    (root / "locked.py").write_text("L = 1\n")
+    (root / "locked.py").chmod(0)
     (root / "pkg" / "loop").symlink_to(root, target_is_directory=True)
     return root
 
@@ -63,6 +66,7 @@ def test_a_walk_gives_the_expected_files_in_order_with_their_documents(cli, read
         assert line["document"] == round_trip(vyr_utils.analyze_python_file(line["path"])), line["path"]
     errors = {Path(line["path"]).name: line["document"].get("error", "") for line in lines}
     assert errors["broken.py"].startswith("Parse error: ") and errors["latin1.py"].startswith("Failed to read file: ")
+    assert errors["locked.py"].startswith("Failed to read file: ") is LOCKED_IS_UNREADABLE
 
 
 @pytest.mark.parametrize("paths", [["{project}"], ["examples"]])
@@ -76,7 +80,7 @@ def test_one_and_two_workers_write_the_same_bytes(cli, project, paths):
 def test_exclude_patterns_leave_out_what_they_match(cli, read_records, project):
     result = cli(project, "--exclude", "pkg/sub/", "--exclude", "*_pb2.py", "--exclude", "broken.py")
     assert [Path(line["path"]).relative_to(project).as_posix() for line in read_records(result.stdout)] == [
-        "latin1.py", "pkg/__init__.py", "pkg/core.py"]
+        "latin1.py", "locked.py", "pkg/__init__.py", "pkg/core.py"]
 
 
 def test_several_paths_give_json_lines_in_path_order_each_file_once(cli, read_records):
@@ -133,5 +137,5 @@ def test_summary_of_the_example_project(cli):
 
 def test_summary_counts_failures_by_kind(cli, project):
     table = summary_table(cli(project, "--summary", "-o", os.devnull).stderr.decode())
-    assert (table["files"], table["parse failures"], table["read failures"]) == ("6", "1", "1")
+    assert (table["files"], table["parse failures"], table["read failures"]) == ("7", "1", str(1 + LOCKED_IS_UNREADABLE))
     assert (table["functions"], table["methods"], table["classes"], table["test methods"]) == ("2", "1", "1", "1")

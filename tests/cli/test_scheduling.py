@@ -2,13 +2,17 @@
 
 from __future__ import annotations
 
+import json
 import random
 from collections import deque
+from pathlib import Path
 
 import pytest
 
 from vyr_analyze import scheduling
 from vyr_analyze.scheduling import Chunk, in_path_order, make_chunks
+
+ROOT = Path(__file__).resolve().parents[2]
 
 
 @pytest.mark.parametrize(("sizes", "jobs", "expected"), [
@@ -54,3 +58,13 @@ def test_results_come_back_in_path_order_as_soon_as_their_turn_comes():
     # After each arrival, every record up to the first one still missing has been released.
     for count, released_so_far in released:
         assert released_so_far == min(set(range(51)) - set(indexes[:count]))
+
+
+def test_when_workers_cannot_start_this_process_analyses_the_files(monkeypatch, capsys):
+    monkeypatch.setattr(scheduling, "_WORKER_COMMAND", "raise SystemExit(3)")
+    paths = [str(path) for path in sorted((ROOT / "examples" / "shop").rglob("*.py"))]
+    with scheduling.WorkerPool(2) as pool:
+        records = [record for record, _ in in_path_order(pool.analyse(paths, scheduling.StopRequest()))]
+    assert [json.loads(record)["path"] for record in records] == paths
+    assert all(json.loads(record)["document"]["success"] for record in records)
+    assert "the worker processes cannot start" in capsys.readouterr().err
