@@ -116,13 +116,25 @@ def _one_file(args: argparse.Namespace, parser: argparse.ArgumentParser, summary
     return EXIT_OK if result.get("success", False) else EXIT_FAILED
 
 
+class _NoProgress:
+    def __enter__(self) -> _NoProgress:
+        return self
+
+    def __exit__(self, *exc_info: Any) -> None:
+        pass
+
+    def update(self) -> None:
+        pass
+
+
 def _progress_bar(total: int, quiet: bool) -> Any:
     """Files done, files per second and the time left, on standard error when it is a terminal."""
-    import tqdm
+    if quiet or not sys.stderr.isatty():
+        return _NoProgress()
+    import tqdm  # only when shown: it takes longer to import than a small run takes
 
     tqdm.tqdm.monitor_interval = 0  # no monitor thread
-    shown = not quiet and sys.stderr.isatty()
-    return tqdm.tqdm(total=total, unit="file", file=sys.stderr, disable=not shown, dynamic_ncols=True, leave=False)
+    return tqdm.tqdm(total=total, unit="file", file=sys.stderr, dynamic_ncols=True, leave=False)
 
 
 def _many_files(args: argparse.Namespace, parser: argparse.ArgumentParser, summary: Summary) -> int:

@@ -14,22 +14,28 @@ reported as failed, the rest of its chunk goes back to the queue and a new worke
 from __future__ import annotations
 
 import fcntl
+import gc
 import json
 import os
+import select
 import signal
 import subprocess
 import sys
+import threading
+import traceback
 from collections import deque
 from collections.abc import Iterable, Iterator, Sequence
 from dataclasses import dataclass, field
-from multiprocessing.connection import Connection, wait
-from typing import Any, TypeVar
+from multiprocessing.connection import wait
+from typing import Any
 
-from vyr_analyze import worker
+from vyr_analyze import channel, worker
+from vyr_analyze.channel import Receiver
 from vyr_analyze.summary import Tally
 
-Result = tuple[int, bytes, Tally]  # (index in path order, JSON Lines record, tally)
-T = TypeVar("T")
+# (index in path order, JSON Lines record, tally); a record from a worker is a view of a buffer
+# that the next message overwrites.
+Result = tuple[int, bytes | memoryview, Tally]
 
 MIN_CHUNK_BYTES = 16 * 1024
 MAX_CHUNK_BYTES = 1024 * 1024
@@ -100,19 +106,69 @@ def analyse_here(files: Iterable[tuple[int, str]], stop: StopRequest) -> Iterato
 
 @dataclass
 class _Worker:
-    process: subprocess.Popen
-    chunks: Connection  # chunks to analyse go out here
-    results: Connection  # records come back here
+    process: Any  # subprocess.Popen or _ForkedProcess
+    chunks: int  # chunks to analyse go out on this pipe
+    results: Receiver  # records come back here
     chunk: deque[tuple[int, str]] = field(default_factory=deque)  # sent, not answered yet
     ready: bool = False  # it has started and imported the analysis
 
 
-# A worker is a fresh interpreter with this process's import path, reading chunks from one pipe
-# and answering on the other: nothing of this process (its threads, its main module) is copied.
+class _ForkedProcess:
+    """The part of subprocess.Popen's interface the pool uses, for a child made by os.fork."""
+
+    def __init__(self, pid: int) -> None:
+        self.pid = pid
+        self.returncode: int | None = None
+
+    def wait(self) -> int:
+        if self.returncode is None:
+            self.returncode = os.waitstatus_to_exitcode(os.waitpid(self.pid, 0)[1])
+        return self.returncode
+
+    def terminate(self) -> None:
+        if self.returncode is None:
+            os.kill(self.pid, signal.SIGTERM)  # not reaped yet, so the id is still this child's
+
+
+def _can_fork() -> bool:
+    # A copy of this process made while another thread runs may find a lock held for good.
+    return hasattr(os, "fork") and threading.active_count() == 1
+
+
+def _fork(chunks_read: int, results_write: int, inherited: Sequence[int]) -> _ForkedProcess:
+    """A worker as a copy of this process, which has imported the analysis already: it starts
+    in a few milliseconds. It closes this process's pipe ends, which it inherited, and leaves by
+    os._exit, running no clean-up of this process (buffered output, exit handlers)."""
+    pid = os.fork()
+    if pid:
+        return _ForkedProcess(pid)
+    status = 1
+    try:
+        os.setpgid(0, 0)
+        for descriptor in inherited:
+            os.close(descriptor)
+        gc.freeze()  # the inherited objects stay untouched, so their pages stay shared
+        worker.main([str(chunks_read), str(results_write)])
+        status = 0
+    except BaseException:  # noqa: BLE001 - whatever it is, this copy must not return
+        traceback.print_exc()
+    finally:
+        os._exit(status)
+
+
+# Where a copy of this process is not safe, a worker is a fresh interpreter with this process's
+# import path (nothing of this process, its threads or its main module, comes along).
 _WORKER_COMMAND = (
     "import json, sys; sys.path[:] = json.loads(sys.argv[1]); "
     "from vyr_analyze.worker import main; main(sys.argv[2:])"
 )
+
+
+def _spawn(chunks_read: int, results_write: int) -> subprocess.Popen:
+    return subprocess.Popen(
+        [sys.executable, "-P", "-c", _WORKER_COMMAND, json.dumps(sys.path), str(chunks_read), str(results_write)],
+        pass_fds=(chunks_read, results_write), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        process_group=0)
 
 
 PIPE_BYTES = 1024 * 1024  # room for a whole record of most files: a worker seldom waits to write
@@ -125,16 +181,18 @@ def _enlarge(pipe: int) -> None:
         pass
 
 
-def _start() -> _Worker:
+def _start(inherited: Sequence[int]) -> _Worker:
+    """A worker reading chunks from one pipe and answering on another, in a process group of its
+    own: Ctrl-C reaches this process only, which then stops the workers. `inherited`: this
+    process's ends of the other workers' pipes."""
     chunks_read, chunks_write = os.pipe()
     results_read, results_write = os.pipe()
     _enlarge(results_write)
     try:
-        process = subprocess.Popen(
-            [sys.executable, "-P", "-c", _WORKER_COMMAND, json.dumps(sys.path), str(chunks_read), str(results_write)],
-            pass_fds=(chunks_read, results_write), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            # A process group of its own: Ctrl-C reaches this process only, which stops the workers.
-            process_group=0)
+        if _can_fork():
+            process: Any = _fork(chunks_read, results_write, [*inherited, chunks_write, results_read])
+        else:
+            process = _spawn(chunks_read, results_write)
     except BaseException:
         os.close(chunks_write)
         os.close(results_read)
@@ -142,7 +200,7 @@ def _start() -> _Worker:
     finally:
         os.close(chunks_read)
         os.close(results_write)
-    return _Worker(process, Connection(chunks_write, readable=False), Connection(results_read, writable=False))
+    return _Worker(process, chunks_write, Receiver(results_read))
 
 
 def _death_message(exitcode: int | None) -> str:
@@ -156,15 +214,13 @@ def _death_message(exitcode: int | None) -> str:
     return f"Analysis failed: the analysis process {cause} while analysing this file"
 
 
-def _receive_all(connection: Connection) -> list[Any]:
-    """The messages a worker sent before it ended (a message cut short is lost)."""
-    messages = []
+def _received(results: Receiver) -> Iterator[tuple[Any, memoryview]]:
+    """The messages an ended worker sent before it ended (a message cut short is lost)."""
     try:
-        while connection.poll():
-            messages.append(connection.recv())
+        while select.select([results], [], [], 0)[0]:
+            yield results.receive()
     except (EOFError, OSError):
         pass
-    return messages
 
 
 class WorkerPool:
@@ -175,7 +231,7 @@ class WorkerPool:
         self.ended: list[_Worker] = []
         self.start_failures = 0
         for _ in range(jobs):
-            self.workers.append(_start())
+            self._hire()
 
     def __enter__(self) -> WorkerPool:
         return self
@@ -188,15 +244,20 @@ class WorkerPool:
             unit.process.terminate()
         for unit in self.workers + self.ended:
             unit.process.wait()
-            unit.chunks.close()
-            unit.results.close()
+            os.close(unit.chunks)
+            os.close(unit.results.fileno())
         self.workers, self.ended = [], []
+
+    def _hire(self) -> _Worker:
+        ends = [end for unit in self.workers + self.ended for end in (unit.chunks, unit.results.fileno())]
+        self.workers.append(_start(ends))
+        return self.workers[-1]
 
     def _end(self, unit: _Worker) -> None:
         self.workers.remove(unit)
         self.ended.append(unit)
         try:
-            unit.chunks.send(None)
+            channel.send(unit.chunks, None)
         except OSError:
             pass  # it has ended already
 
@@ -212,22 +273,23 @@ class WorkerPool:
                 return False
             unit.chunk = (returned.popleft() if returned else _next_chunk(queue, 2 * jobs)).files
             try:
-                unit.chunks.send(list(unit.chunk))
+                channel.send(unit.chunks, list(unit.chunk))
             except OSError:
                 pass  # it has ended; its results pipe tells
             return True
 
-        def answer(unit: _Worker, message: Any) -> Iterator[Result]:
-            if message is None:  # imported and waiting
+        def answer(unit: _Worker, header: Any, record: memoryview) -> Iterator[Result]:
+            if header is None:  # imported and waiting
                 unit.ready = True
             else:
                 unit.chunk.popleft()
-                yield message
+                index, counts = header
+                yield index, record, counts
 
         def bury(unit: _Worker) -> Iterator[Result]:
             """The results of a worker that ended, and its unfinished file reported as failed."""
-            for message in _receive_all(unit.results):
-                yield from answer(unit, message)
+            for header, record in _received(unit.results):
+                yield from answer(unit, header, record)
             unit.process.wait()
             self.workers.remove(unit)
             self.ended.append(unit)
@@ -240,8 +302,7 @@ class WorkerPool:
             if unit.chunk:
                 returned.appendleft(Chunk(unit.chunk, 0))
             if (returned or queue) and self.start_failures < MAX_START_FAILURES:
-                self.workers.append(_start())
-                give_work(self.workers[-1])
+                give_work(self._hire())
 
         for unit in list(self.workers):
             if not give_work(unit):
@@ -250,11 +311,11 @@ class WorkerPool:
             ready = wait([unit.results for unit in self.workers], POLL_SECONDS)
             for unit in [unit for unit in self.workers if unit.results in ready]:
                 try:
-                    message = unit.results.recv()
+                    header, record = unit.results.receive()
                 except (EOFError, OSError):
                     yield from bury(unit)
                     continue
-                yield from answer(unit, message)
+                yield from answer(unit, header, record)
                 if not unit.chunk and not give_work(unit):
                     self._end(unit)
         if (returned or queue) and not stop.requested:
@@ -263,12 +324,18 @@ class WorkerPool:
             yield from analyse_here(left, stop)
 
 
-def in_path_order(results: Iterable[tuple[int, T, Tally]]) -> Iterator[tuple[T, Tally]]:
-    """Results given in any order, yielded by index from 0 as soon as each one's turn comes."""
-    waiting: dict[int, tuple[T, Tally]] = {}
+def in_path_order(results: Iterable[Result]) -> Iterator[tuple[bytes | memoryview, Tally]]:
+    """Results given in any order, yielded by index from 0 as soon as each one's turn comes. A
+    record whose turn has come is handed on as it is (to be used before the next one is asked
+    for); one that has to wait is copied."""
+    waiting: dict[int, tuple[bytes, Tally]] = {}
     turn = 0
     for index, record, counts in results:
-        waiting[index] = (record, counts)
+        if index != turn:
+            waiting[index] = (bytes(record), counts)
+            continue
+        yield record, counts
+        turn += 1
         while turn in waiting:
             yield waiting.pop(turn)
             turn += 1

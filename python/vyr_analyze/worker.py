@@ -6,11 +6,12 @@ import contextlib
 import gc
 import signal
 from collections.abc import Callable, Iterator
-from multiprocessing.connection import Connection
 from typing import Any
 
 import vyr_utils
 
+from vyr_analyze import channel
+from vyr_analyze.channel import Receiver
 from vyr_analyze.output import record_line
 from vyr_analyze.summary import Tally, tally
 
@@ -56,13 +57,14 @@ def analyse(path: str) -> tuple[bytes, Tally]:
         return outcome(path, analyze_document(path))
 
 
-def serve(chunks: Connection, results: Connection) -> None:
-    """Analyses the files of every chunk it is sent, in order, and answers each file with
-    (index, record, tally) as soon as it is done. None ends the loop."""
+def serve(chunks: Receiver, results: int) -> None:
+    """Analyses the files of every chunk it is sent, in order, and answers each file with its
+    (index, tally) and record as soon as it is done. None ends the loop."""
     try:
-        while (chunk := chunks.recv()) is not None:
+        while (chunk := chunks.receive()[0]) is not None:
             for index, path in chunk:
-                results.send((index, *analyse(path)))
+                record, counts = analyse(path)
+                channel.send(results, (index, counts), record)
     except (EOFError, BrokenPipeError):
         pass  # the command's process went away
 
@@ -72,7 +74,6 @@ def main(arguments: list[str]) -> None:
     None once it has started, so that a worker that cannot start is told from one that fails on
     a file. The command's process decides what Ctrl-C means and stops its workers itself."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
-    chunks = Connection(int(arguments[0]), writable=False)
-    results = Connection(int(arguments[1]), readable=False)
-    results.send(None)
-    serve(chunks, results)
+    results = int(arguments[1])
+    channel.send(results, None)
+    serve(Receiver(int(arguments[0])), results)

@@ -40,6 +40,7 @@ def process_stat(pid) -> list[str]:
 
 
 def descendants(pid: int) -> tuple[list[int], dict[int, list[int]]]:
+    """The processes below pid, and every process's children."""
     children: dict[int, list[int]] = {}
     for entry in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -55,16 +56,11 @@ def descendants(pid: int) -> tuple[list[int], dict[int, list[int]]]:
 
 
 def busy_worker(pid: int) -> int | None:
-    """A worker of the run that has spent a fifth of a second analysing: a leaf of its process
-    tree (the fork server's children) that is not the resource tracker."""
-    found, children = descendants(pid)
-    for child in found:
+    """A worker of the run (a child of its process) that has spent a fifth of a second analysing."""
+    for child in descendants(pid)[0]:
         try:
-            command = Path(f"/proc/{child}/cmdline").read_bytes()
             fields = process_stat(child)
         except OSError:
-            continue
-        if b"resource_tracker" in command or children.get(child):
             continue
         if int(fields[11]) + int(fields[12]) >= os.sysconf("SC_CLK_TCK") // 5:  # utime + stime
             return child

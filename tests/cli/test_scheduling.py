@@ -48,23 +48,47 @@ def test_results_come_back_in_path_order_as_soon_as_their_turn_comes():
 
     def results():
         for count, index in enumerate(indexes, 1):
-            yield index, f"record {index}", None
+            yield index, f"record {index}".encode(), None
             released.append((count, len(seen)))
 
     seen = []
     for record, _ in in_path_order(results()):
         seen.append(record)
-    assert seen == [f"record {index}" for index in range(50)]
+    assert seen == [f"record {index}".encode() for index in range(50)]
     # After each arrival, every record up to the first one still missing has been released.
     for count, released_so_far in released:
         assert released_so_far == min(set(range(51)) - set(indexes[:count]))
 
 
-def test_when_workers_cannot_start_this_process_analyses_the_files(monkeypatch, capsys):
+def never_starts(arguments):
+    raise SystemExit(3)
+
+
+# How a worker starts: a copy of this process, or (where a copy is not safe) a fresh interpreter.
+START_METHODS = {"fork": {}, "spawn": {"_can_fork": lambda: False}}
+
+
+def examples_in_processes(monkeypatch, method, jobs=2):
+    for name, value in START_METHODS[method].items():
+        monkeypatch.setattr(scheduling, name, value)
+    paths = [str(path) for path in sorted((ROOT / "examples").rglob("*.py"))]
+    with scheduling.WorkerPool(jobs) as pool:
+        records = [bytes(record) for record, _ in in_path_order(pool.analyse(paths, scheduling.StopRequest()))]
+    return paths, records
+
+
+@pytest.mark.parametrize("method", START_METHODS)
+def test_workers_started_either_way_give_the_records_of_this_process(monkeypatch, method):
+    paths, records = examples_in_processes(monkeypatch, method)
+    expected = in_path_order(scheduling.analyse_here(enumerate(paths), scheduling.StopRequest()))
+    assert records == [bytes(record) for record, _ in expected]
+
+
+@pytest.mark.parametrize("method", START_METHODS)
+def test_when_workers_cannot_start_this_process_analyses_the_files(monkeypatch, capsys, method):
+    monkeypatch.setattr(scheduling.worker, "main", never_starts)
     monkeypatch.setattr(scheduling, "_WORKER_COMMAND", "raise SystemExit(3)")
-    paths = [str(path) for path in sorted((ROOT / "examples" / "shop").rglob("*.py"))]
-    with scheduling.WorkerPool(2) as pool:
-        records = [record for record, _ in in_path_order(pool.analyse(paths, scheduling.StopRequest()))]
+    paths, records = examples_in_processes(monkeypatch, method)
     assert [json.loads(record)["path"] for record in records] == paths
     assert all(json.loads(record)["document"]["success"] for record in records)
     assert "the worker processes cannot start" in capsys.readouterr().err
