@@ -26,7 +26,6 @@ import traceback
 from collections import deque
 from collections.abc import Iterable, Iterator, Sequence
 from dataclasses import dataclass, field
-from multiprocessing.connection import wait
 from typing import Any
 
 from vyr_analyze import channel, worker
@@ -230,6 +229,7 @@ class WorkerPool:
         self.workers: list[_Worker] = []
         self.ended: list[_Worker] = []
         self.start_failures = 0
+        self.poller = select.poll()  # the results pipes of the running workers
         for _ in range(jobs):
             self._hire()
 
@@ -251,11 +251,16 @@ class WorkerPool:
     def _hire(self) -> _Worker:
         ends = [end for unit in self.workers + self.ended for end in (unit.chunks, unit.results.fileno())]
         self.workers.append(_start(ends))
+        self.poller.register(self.workers[-1].results, select.POLLIN)
         return self.workers[-1]
 
-    def _end(self, unit: _Worker) -> None:
+    def _let_go(self, unit: _Worker) -> None:
+        self.poller.unregister(unit.results)
         self.workers.remove(unit)
         self.ended.append(unit)
+
+    def _end(self, unit: _Worker) -> None:
+        self._let_go(unit)
         try:
             channel.send(unit.chunks, None)
         except OSError:
@@ -291,8 +296,7 @@ class WorkerPool:
             for header, record in _received(unit.results):
                 yield from answer(unit, header, record)
             unit.process.wait()
-            self.workers.remove(unit)
-            self.ended.append(unit)
+            self._let_go(unit)
             if not unit.ready:  # it never started: none of its files is to blame
                 self.start_failures += 1
             elif unit.chunk:
@@ -308,8 +312,8 @@ class WorkerPool:
             if not give_work(unit):
                 self._end(unit)
         while self.workers and not stop.requested:
-            ready = wait([unit.results for unit in self.workers], POLL_SECONDS)
-            for unit in [unit for unit in self.workers if unit.results in ready]:
+            ready = {descriptor for descriptor, _ in self.poller.poll(POLL_SECONDS * 1000)}
+            for unit in [unit for unit in self.workers if unit.results.fileno() in ready]:
                 try:
                     header, record = unit.results.receive()
                 except (EOFError, OSError):
