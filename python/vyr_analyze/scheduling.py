@@ -4,9 +4,10 @@ Results come back in completion order and are put back into path order by `in_pa
 
 Files go out in chunks of consecutive paths holding about the same number of bytes, small enough
 that the run's last chunks are short; a file larger than that budget is a chunk of its own. A
-worker gets its next chunk only when it has finished the last one, so no work waits behind a
-busy worker while another one is idle, and among the next few chunks in path order the largest
-goes first, so that a huge file near the end does not run alone after all the others. A worker
+worker gets its next chunk when all it has left is one small file (so it need not wait for this
+process between chunks) and not before, so no work waits behind a busy worker while another one
+is idle; among the next few chunks in path order the largest goes first, so that a huge file
+near the end does not run alone after all the others. A worker
 that dies (killed from outside, say) takes only the file it was analysing with it: that file is
 reported as failed, the rest of its chunk goes back to the queue and a new worker takes over.
 """
@@ -74,9 +75,16 @@ def _size(path: str) -> int:
         return 0
 
 
-def make_chunks(paths: Sequence[str], jobs: int) -> deque[Chunk]:
-    sizes = [_size(path) for path in paths]
-    budget = min(max(sum(sizes) // (jobs * CHUNKS_PER_WORKER), MIN_CHUNK_BYTES), MAX_CHUNK_BYTES)
+def file_sizes(paths: Sequence[str]) -> list[int]:
+    return [_size(path) for path in paths]
+
+
+def chunk_budget(sizes: Sequence[int], jobs: int) -> int:
+    return min(max(sum(sizes) // (jobs * CHUNKS_PER_WORKER), MIN_CHUNK_BYTES), MAX_CHUNK_BYTES)
+
+
+def make_chunks(paths: Sequence[str], sizes: Sequence[int], jobs: int) -> deque[Chunk]:
+    budget = chunk_budget(sizes, jobs)
     chunks: deque[Chunk] = deque()
     for index, (path, size) in enumerate(zip(paths, sizes)):
         if not chunks or chunks[-1].size + size > budget:
@@ -270,18 +278,29 @@ class WorkerPool:
         """Every file analysed by the workers, in completion order; stops early on a stop request.
         When workers cannot start at all, this process analyses what is left."""
         jobs = max(1, len(self.workers))
-        queue = make_chunks(paths, jobs)
+        sizes = file_sizes(paths)
+        queue = make_chunks(paths, sizes, jobs)
+        small = chunk_budget(sizes, jobs) // 4
         returned: deque[Chunk] = deque()  # the rest of a dead worker's chunk, due before the queue
 
         def give_work(unit: _Worker) -> bool:
             if not (returned or queue):
                 return False
-            unit.chunk = (returned.popleft() if returned else _next_chunk(queue, 2 * jobs)).files
+            files = (returned.popleft() if returned else _next_chunk(queue, 2 * jobs)).files
+            unit.chunk.extend(files)
             try:
-                channel.send(unit.chunks, list(unit.chunk))
+                channel.send(unit.chunks, list(files))
             except OSError:
                 pass  # it has ended; its results pipe tells
             return True
+
+        def top_up(unit: _Worker) -> None:
+            """A new chunk for a worker that has none left, or already when all it has left is
+            one small file: it goes on without waiting for this process, and nothing big waits
+            behind that file."""
+            while not unit.chunk or (len(unit.chunk) == 1 and sizes[unit.chunk[0][0]] <= small):
+                if not give_work(unit):
+                    break
 
         def answer(unit: _Worker, header: Any, record: memoryview) -> Iterator[Result]:
             if header is None:  # imported and waiting
@@ -306,10 +325,11 @@ class WorkerPool:
             if unit.chunk:
                 returned.appendleft(Chunk(unit.chunk, 0))
             if (returned or queue) and self.start_failures < MAX_START_FAILURES:
-                give_work(self._hire())
+                top_up(self._hire())
 
         for unit in list(self.workers):
-            if not give_work(unit):
+            top_up(unit)
+            if not unit.chunk:
                 self._end(unit)
         while self.workers and not stop.requested:
             ready = {descriptor for descriptor, _ in self.poller.poll(POLL_SECONDS * 1000)}
@@ -320,7 +340,8 @@ class WorkerPool:
                     yield from bury(unit)
                     continue
                 yield from answer(unit, header, record)
-                if not unit.chunk and not give_work(unit):
+                top_up(unit)
+                if not unit.chunk:
                     self._end(unit)
         if (returned or queue) and not stop.requested:
             print("vyr-analyze: the worker processes cannot start; analysing in this process", file=sys.stderr)

@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 from vyr_analyze import scheduling
-from vyr_analyze.scheduling import Chunk, in_path_order, make_chunks
+from vyr_analyze.scheduling import Chunk, file_sizes, in_path_order, make_chunks
 
 ROOT = Path(__file__).resolve().parents[2]
 
@@ -30,7 +30,7 @@ def test_chunks_hold_consecutive_files_up_to_a_byte_budget(tmp_path, sizes, jobs
         if size is not None:
             path.write_bytes(b"#" * size)
         paths.append(str(path))
-    chunks = make_chunks(paths, jobs)
+    chunks = make_chunks(paths, file_sizes(paths), jobs)
     assert [[index for index, _ in chunk.files] for chunk in chunks] == expected
     assert all(path == paths[index] for chunk in chunks for index, path in chunk.files)
 
