@@ -5,8 +5,10 @@ Usage: python bench/cli_scaling.py [PATH] [--rounds N] [--jobs N]
 PATH is a folder of Python files (default: the running interpreter's standard library).
 
 Scaling: `vyr-analyze PATH --jobs 1` and `--jobs N` (default 2), each run `rounds` times in
-alternation with the JSON Lines written to a temporary file; the figure of each is its median
-files per second of wall time, start-up and file discovery included, and the ratio of the two.
+alternation with the JSON Lines written to a temporary file; the figures are the files per
+second of wall time (start-up and file discovery included), their median and best, and the
+ratios of the medians and of the bests. On a shared machine other work only ever slows a run
+down, so the best runs are the ones least disturbed.
 
 Writing: in this process, file by file, the CPU time of the analysis and of writing its JSON
 Lines record (serialization and the write to a temporary file), both with the collector paused
@@ -55,11 +57,14 @@ def scaling(root: Path, jobs: int, rounds: int) -> None:
             for count in rates:
                 rate, files = files_per_second(root, count, output)
                 rates[count].append(rate)
-    one, many = statistics.median(rates[1]), statistics.median(rates[jobs])
     print(f"corpus: {root} ({files} files); rounds: {rounds}")
     for count, values in rates.items():
-        print(f"--jobs {count}: {', '.join(f'{v:.0f}' for v in values)} files/s (median {statistics.median(values):.0f})")
-    print(f"scaling --jobs {jobs} / --jobs 1: {many / one:.2f}x (usable cores: {len(os.sched_getaffinity(0))})")
+        print(f"--jobs {count}: {', '.join(f'{v:.0f}' for v in values)} files/s "
+              f"(median {statistics.median(values):.0f}, best {max(values):.0f})")
+    median = statistics.median(rates[jobs]) / statistics.median(rates[1])
+    best = max(rates[jobs]) / max(rates[1])
+    print(f"scaling --jobs {jobs} / --jobs 1: {median:.2f}x of the medians, {best:.2f}x of the bests "
+          f"(usable cores: {len(os.sched_getaffinity(0))})")
 
 
 def writing_share(root: Path) -> None:
