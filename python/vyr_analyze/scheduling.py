@@ -25,7 +25,7 @@ import sys
 import threading
 import traceback
 from collections import deque
-from collections.abc import Iterable, Iterator, Sequence
+from collections.abc import Generator, Iterable, Iterator, Sequence
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -102,7 +102,7 @@ def _next_chunk(queue: deque[Chunk], window: int) -> Chunk:
     return chunk
 
 
-def analyse_here(files: Iterable[tuple[int, str]], stop: StopRequest) -> Iterator[Result]:
+def analyse_here(files: Iterable[tuple[int, str]], stop: StopRequest) -> Generator[Result, None, None]:
     """Every (index, path) analysed in this process, in the order given; stops early on a stop
     request."""
     for index, path in files:
@@ -274,7 +274,7 @@ class WorkerPool:
         except OSError:
             pass  # it has ended already
 
-    def analyse(self, paths: Sequence[str], stop: StopRequest) -> Iterator[Result]:
+    def analyse(self, paths: Sequence[str], stop: StopRequest) -> Generator[Result, None, None]:
         """Every file analysed by the workers, in completion order; stops early on a stop request.
         When workers cannot start at all, this process analyses what is left."""
         jobs = max(1, len(self.workers))

@@ -5,7 +5,7 @@ from __future__ import annotations
 import contextlib
 import gc
 import signal
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Iterator, Mapping
 from typing import Any
 
 import vyr_utils
@@ -20,7 +20,7 @@ def failure_document(message: str) -> dict[str, Any]:
     return {"error": message, "success": False}
 
 
-def guarded(analysis: Callable[..., dict[str, Any]], *args: str) -> dict[str, Any]:
+def guarded(analysis: Callable[..., Mapping[str, Any]], *args: str) -> Mapping[str, Any]:
     """The result of an analysis call; an exception it raises becomes a failed document, so
     that one odd file does not end a run over many."""
     try:
@@ -29,11 +29,11 @@ def guarded(analysis: Callable[..., dict[str, Any]], *args: str) -> dict[str, An
         return failure_document(f"Analysis failed: {type(exc).__name__}: {exc}")
 
 
-def analyze_document(path: str) -> dict[str, Any]:
+def analyze_document(path: str) -> Mapping[str, Any]:
     return guarded(vyr_utils.analyze_python_file, path)
 
 
-def outcome(path: str, document: dict[str, Any]) -> tuple[bytes, Tally]:
+def outcome(path: str, document: Mapping[str, Any]) -> tuple[bytes, Tally]:
     """The JSON Lines record of a file's document and what it adds to the summary."""
     return record_line(path, document), tally(document)
 
