@@ -5,6 +5,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+import pytest
+
 import vyr_utils
 
 EXAMPLE = Path(__file__).resolve().parents[1] / "examples" / "shop" / "shop" / "orders.py"
@@ -79,4 +81,28 @@ def test_machine_info_option_prints_the_machine_description():
 
 def test_a_file_is_required_without_the_machine_info_option():
     result = run_cli()
-    assert result.returncode == 2 and "required" in result.stderr
+    assert result.returncode == 2 and "a PATH is needed" in result.stderr
+
+
+def test_one_file_written_to_an_output_file_is_what_standard_output_shows(tmp_path):
+    output = tmp_path / "orders.json"
+    assert run_cli(str(EXAMPLE), "--pretty", "-o", str(output)).returncode == 0
+    assert output.read_text(encoding="utf-8") == run_cli(str(EXAMPLE), "--pretty").stdout
+
+
+def machine_info_unavailable():
+    raise NotImplementedError("not on this build")
+
+
+@pytest.mark.parametrize(("probe", "status", "out", "err"), [
+    (lambda: {"hostname": "box", "cpu_count": 2}, 0, {"hostname": "box", "cpu_count": 2}, ""),
+    (machine_info_unavailable, 1, None, "vyr-analyze: machine information is not available: not on this build\n"),
+])
+def test_machine_info_prints_the_description_of_this_machine(monkeypatch, capsys, probe, status, out, err):
+    import vyr_utils
+    from vyr_analyze.cli import main
+
+    monkeypatch.setattr(vyr_utils, "get_machine_info", probe)
+    assert main(["--machine-info"]) == status
+    captured = capsys.readouterr()
+    assert (json.loads(captured.out) if captured.out else None, captured.err) == (out, err)

@@ -1,92 +1,191 @@
-"""Command line: vyr-analyze FILE [--method NAME] [--pretty] | vyr-analyze --machine-info [--pretty]
+"""Command line: vyr-analyze PATH... [options]
 
-Analyses a Python source file with vyr_utils and prints the result as JSON. Values that
-JSON cannot hold (bytes, complex numbers, Ellipsis, sets, infinite and not-a-number floats)
-are printed as their repr, so the output is always strict JSON. With --machine-info it prints
-the description of this machine that every job request carries instead.
+One file named on the command line: its document is printed as JSON (`--pretty` indents it,
+`--method NAME` prints the record of one function or method instead). Folders, or several paths:
+every Python file found is analysed, in worker processes, and printed as JSON Lines, one
+`{"path": ..., "document": ...}` record per line in sorted path order, each written as soon as
+its turn comes. Values JSON cannot hold are printed as their repr (see vyr_analyze.output).
+
+Exit status: 0 when every file was analysed, 1 when some file could not be read, parsed or
+analysed (every other file is still analysed), 2 on a usage error, 130 after Ctrl-C (what was
+written until then is whole).
 """
 
 from __future__ import annotations
 
 import argparse
-import json
-import math
+import contextlib
 import os
+import signal
 import sys
-from typing import Any, Sequence
+import time
+from collections.abc import Iterator, Sequence
+from typing import IO, Any
+
+from vyr_analyze.discovery import find_python_files
+from vyr_analyze.output import document_text
+from vyr_analyze.scheduling import StopRequest, WorkerPool, analyse_here, in_path_order, usable_cores
+from vyr_analyze.summary import Summary, tally
+
+EXIT_OK, EXIT_FAILED, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
 
 
-def _json_default(value: Any) -> Any:
-    if isinstance(value, (set, frozenset)):
-        return sorted(map(repr, value))
-    return repr(value)
-
-
-def _finite(value: Any) -> Any:
-    """The value with every infinite or not-a-number float replaced by its repr.
-
-    json.dumps would write those as Infinity and NaN, which are not JSON; the encoder's
-    `default` hook is never asked about floats, so they are replaced beforehand.
-    """
-    if isinstance(value, float):
-        return value if math.isfinite(value) else repr(value)
-    if isinstance(value, dict):
-        return {key: _finite(item) for key, item in value.items()}
-    if isinstance(value, (list, tuple)):
-        return [_finite(item) for item in value]
-    return value
-
-
-def _encodable(text: str, encoding: str | None) -> bool:
+def _positive(text: str) -> int:
     try:
-        text.encode(encoding or "utf-8")
-    except UnicodeEncodeError:
-        return False
-    return True
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"expected a whole number of at least 1, got {text!r}")
+    return value
 
 
 def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="vyr-analyze",
-        description="Analyse a Python file with vyr_utils and print the result as JSON.",
+        description="Analyse Python files with vyr_utils and print the results as JSON: one file as "
+                    "one document, folders and several files as JSON Lines (one record per file).",
     )
-    parser.add_argument("file", nargs="?", help="path of the Python source file")
-    parser.add_argument("--method", metavar="NAME", help="analyse only the function or method NAME")
-    parser.add_argument("--pretty", action="store_true", help="indent the JSON output")
-    parser.add_argument(
-        "--machine-info", action="store_true", help="print the machine information a job request carries, and exit"
-    )
+    parser.add_argument("paths", nargs="*", metavar="PATH", help="a Python file or a folder to walk for *.py files")
+    parser.add_argument("--method", metavar="NAME", help="analyse only the function or method NAME (one file)")
+    parser.add_argument("--pretty", action="store_true", help="indent the JSON output (one file)")
+    parser.add_argument("--exclude", action="append", default=[], metavar="GLOB",
+                        help="leave out what this gitignore-style pattern matches in walked folders (repeatable)")
+    parser.add_argument("-o", "--output", metavar="FILE", help="write the output to FILE instead of standard output")
+    parser.add_argument("--jobs", type=_positive, default=None, metavar="N",
+                        help="analyse in N worker processes (default: the number of usable cores; 1: no workers)")
+    parser.add_argument("--quiet", action="store_true", help="no progress bar")
+    parser.add_argument("--summary", action="store_true",
+                        help="print a table of counts and the wall time on standard error at the end")
+    parser.add_argument("--machine-info", action="store_true",
+                        help="print the description of this machine as JSON instead (takes no PATH)")
     return parser
 
 
-def main(argv: Sequence[str] | None = None) -> int:
-    parser = _parser()
-    args = parser.parse_args(argv)
+@contextlib.contextmanager
+def _output(path: str | None, parser: argparse.ArgumentParser) -> Iterator[IO[bytes]]:
+    if path is None:
+        yield sys.stdout.buffer
+        return
+    try:
+        handle = open(path, "wb")
+    except OSError as exc:
+        parser.error(f"cannot write {path}: {exc.strerror or exc}")
+    with handle:
+        yield handle
+
+
+def _leave_quietly_on_broken_pipe() -> int:
+    # The reader went away (for example `| head`): no traceback, and none at exit either.
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, sys.stdout.fileno())
+    return EXIT_FAILED
+
+
+def _machine_info(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     import vyr_utils
 
-    if args.machine_info:
-        print(json.dumps(vyr_utils.get_machine_info(), indent=2 if args.pretty else None))
-        return 0
-    if args.file is None:
-        parser.error("the following arguments are required: file (or --machine-info)")
-
-    if args.method is not None:
-        result = vyr_utils.analyze_specific_method(args.file, args.method)
-    else:
-        result = vyr_utils.analyze_python_file(args.file)
-    result = _finite(result)
-    indent = 2 if args.pretty else None
-    text = json.dumps(result, indent=indent, default=_json_default, ensure_ascii=False, allow_nan=False)
-    if not _encodable(text, sys.stdout.encoding):
-        # A lone surrogate from a string literal, or a terminal that cannot show a character:
-        # escaped, the same document stays valid JSON.
-        text = json.dumps(result, indent=indent, default=_json_default, ensure_ascii=True, allow_nan=False)
     try:
-        sys.stdout.write(text + "\n")
-        sys.stdout.flush()
+        info = vyr_utils.get_machine_info()
+    except NotImplementedError as exc:
+        print(f"vyr-analyze: machine information is not available: {exc}", file=sys.stderr)
+        return EXIT_FAILED
+    with _output(args.output, parser) as out:
+        out.write((document_text(info, 2 if args.pretty else None) + "\n").encode("utf-8"))
+    return EXIT_OK
+
+
+def _one_file(args: argparse.Namespace, parser: argparse.ArgumentParser, summary: Summary) -> int:
+    import vyr_utils
+
+    from vyr_analyze.worker import analyze_document, guarded
+
+    path = args.paths[0]
+    if args.method is not None:
+        result = guarded(vyr_utils.analyze_specific_method, path, args.method)
+    else:
+        result = analyze_document(path)
+        summary.add(tally(result))
+    indent = 2 if args.pretty else None
+    with _output(args.output, parser) as out:
+        if out is sys.stdout.buffer:
+            sys.stdout.write(document_text(result, indent, sys.stdout.encoding) + "\n")
+            sys.stdout.flush()
+        else:
+            out.write((document_text(result, indent) + "\n").encode("utf-8"))
+    return EXIT_OK if result.get("success", False) else EXIT_FAILED
+
+
+class _NoProgress:
+    def __enter__(self) -> _NoProgress:
+        return self
+
+    def __exit__(self, *exc_info: Any) -> None:
+        pass
+
+    def update(self) -> None:
+        pass
+
+
+def _progress_bar(total: int, quiet: bool) -> Any:
+    """Files done, files per second and the time left, on standard error when it is a terminal."""
+    if quiet or not sys.stderr.isatty():
+        return _NoProgress()
+    import tqdm  # only when shown: it takes longer to import than a small run takes
+
+    tqdm.tqdm.monitor_interval = 0  # no monitor thread
+    return tqdm.tqdm(total=total, unit="file", file=sys.stderr, dynamic_ncols=True, leave=False)
+
+
+def _many_files(args: argparse.Namespace, parser: argparse.ArgumentParser, summary: Summary) -> int:
+    jobs = args.jobs or usable_cores()
+    stop = StopRequest()
+    previous_handler = signal.signal(signal.SIGINT, stop)
+    try:
+        with WorkerPool(jobs if jobs > 1 else 0) as pool:
+            discovery = find_python_files(args.paths, args.exclude)
+            for problem in discovery.problems:
+                print(f"vyr-analyze: {problem}", file=sys.stderr)
+            files = discovery.files
+            if not files:
+                print(f"vyr-analyze: no Python files in {', '.join(args.paths)}", file=sys.stderr)
+            with _output(args.output, parser) as out, _progress_bar(len(files), args.quiet) as progress:
+                results = pool.analyse(files, stop) if jobs > 1 else analyse_here(enumerate(files), stop)
+                with contextlib.closing(results):
+                    for record, counts in in_path_order(results):
+                        out.write(record)
+                        out.flush()
+                        summary.add(counts)
+                        progress.update()
     except BrokenPipeError:
-        # The reader went away (for example `| head`); leave quietly without a traceback.
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
-        return 1
-    return 0 if result.get("success", False) else 1
+        return _leave_quietly_on_broken_pipe()
+    finally:
+        signal.signal(signal.SIGINT, previous_handler)
+    if stop.requested:
+        return EXIT_INTERRUPTED
+    return EXIT_FAILED if summary.failed or discovery.problems else EXIT_OK
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    started = time.perf_counter()
+    parser = _parser()
+    args = parser.parse_args(argv)
+    if args.machine_info:
+        if args.paths:
+            parser.error("--machine-info takes no PATH")
+        return _machine_info(args, parser)
+    if not args.paths:
+        parser.error("a PATH is needed (a Python file or a folder)")
+    one_file = len(args.paths) == 1 and not os.path.isdir(args.paths[0])
+    if not one_file and (args.method is not None or args.pretty):
+        parser.error("--method and --pretty apply to a single file")
+    summary = Summary()
+    try:
+        status = _one_file(args, parser, summary) if one_file else _many_files(args, parser, summary)
+    except BrokenPipeError:
+        status = _leave_quietly_on_broken_pipe()
+    except KeyboardInterrupt:
+        status = EXIT_INTERRUPTED
+    if args.summary and status != EXIT_INTERRUPTED:
+        summary.write(sys.stderr, time.perf_counter() - started)
+    return status

@@ -1,4 +1,4 @@
-"""The type stub shipped beside the extension describes the module as it is."""
+"""The type stub package shipped with the extension describes the module as it is."""
 
 import ast
 import inspect
@@ -6,7 +6,7 @@ from pathlib import Path
 
 import vyr_utils
 
-STUB = Path(__file__).resolve().parents[2] / "python" / "vyr_utils.pyi"
+STUB = Path(__file__).resolve().parents[2] / "python" / "vyr_utils-stubs" / "__init__.pyi"
 
 
 def stub_functions():

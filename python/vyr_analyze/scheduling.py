@@ -1,0 +1,366 @@
+"""Analysing many files: in this process, or in worker processes fed with chunks of files.
+
+Results come back in completion order and are put back into path order by `in_path_order`.
+
+Files go out in chunks of consecutive paths holding about the same number of bytes, small enough
+that the run's last chunks are short; a file larger than that budget is a chunk of its own. A
+worker gets its next chunk when all it has left is one small file (so it need not wait for this
+process between chunks) and not before, so no work waits behind a busy worker while another one
+is idle; among the next few chunks in path order the largest goes first, so that a huge file
+near the end does not run alone after all the others. A worker
+that dies (killed from outside, say) takes only the file it was analysing with it: that file is
+reported as failed, the rest of its chunk goes back to the queue and a new worker takes over.
+"""
+
+from __future__ import annotations
+
+import fcntl
+import gc
+import json
+import os
+import select
+import signal
+import subprocess
+import sys
+import threading
+import traceback
+from collections import deque
+from collections.abc import Generator, Iterable, Iterator, Sequence
+from dataclasses import dataclass, field
+from typing import Any
+
+from vyr_analyze import channel, worker
+from vyr_analyze.channel import Receiver
+from vyr_analyze.summary import Tally
+
+# (index in path order, JSON Lines record, tally); a record from a worker is a view of a buffer
+# that the next message overwrites.
+Result = tuple[int, bytes | memoryview, Tally]
+
+MIN_CHUNK_BYTES = 16 * 1024
+MAX_CHUNK_BYTES = 1024 * 1024
+CHUNKS_PER_WORKER = 64  # aim: each worker takes this many chunks over a run
+POLL_SECONDS = 0.25  # how often a waiting run looks at the stop request
+MAX_START_FAILURES = 3  # workers that end before they are ready; then this process takes over
+
+
+class StopRequest:
+    """Set by Ctrl-C: the run stops at the next record boundary instead of being torn down
+    mid-write, so that everything written so far stays whole."""
+
+    def __init__(self) -> None:
+        self.requested = False
+
+    def __call__(self, signum: int, frame: Any) -> None:
+        self.requested = True
+
+
+@dataclass
+class Chunk:
+    files: deque[tuple[int, str]]  # (index in path order, path)
+    size: int
+
+
+def usable_cores() -> int:
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def _size(path: str) -> int:
+    try:
+        return os.stat(path).st_size
+    except OSError:  # gone or unreadable: the analysis reports it
+        return 0
+
+
+def file_sizes(paths: Sequence[str]) -> list[int]:
+    return [_size(path) for path in paths]
+
+
+def chunk_budget(sizes: Sequence[int], jobs: int) -> int:
+    return min(max(sum(sizes) // (jobs * CHUNKS_PER_WORKER), MIN_CHUNK_BYTES), MAX_CHUNK_BYTES)
+
+
+def make_chunks(paths: Sequence[str], sizes: Sequence[int], jobs: int) -> deque[Chunk]:
+    budget = chunk_budget(sizes, jobs)
+    chunks: deque[Chunk] = deque()
+    for index, (path, size) in enumerate(zip(paths, sizes)):
+        if not chunks or chunks[-1].size + size > budget:
+            chunks.append(Chunk(deque(), 0))
+        chunks[-1].files.append((index, path))
+        chunks[-1].size += size
+    return chunks
+
+
+def _next_chunk(queue: deque[Chunk], window: int) -> Chunk:
+    """The largest of the next `window` chunks in path order."""
+    position = max(range(min(window, len(queue))), key=lambda i: queue[i].size)
+    chunk = queue[position]
+    del queue[position]
+    return chunk
+
+
+def analyse_here(files: Iterable[tuple[int, str]], stop: StopRequest) -> Generator[Result, None, None]:
+    """Every (index, path) analysed in this process, in the order given; stops early on a stop
+    request."""
+    for index, path in files:
+        if stop.requested:
+            return
+        yield (index, *worker.analyse(path))
+
+
+@dataclass
+class _Worker:
+    process: Any  # subprocess.Popen or _ForkedProcess
+    chunks: int  # chunks to analyse go out on this pipe
+    results: Receiver  # records come back here
+    chunk: deque[tuple[int, str]] = field(default_factory=deque)  # sent, not answered yet
+    ready: bool = False  # it has started and imported the analysis
+
+
+class _ForkedProcess:
+    """The part of subprocess.Popen's interface the pool uses, for a child made by os.fork."""
+
+    def __init__(self, pid: int) -> None:
+        self.pid = pid
+        self.returncode: int | None = None
+
+    def wait(self) -> int:
+        if self.returncode is None:
+            self.returncode = os.waitstatus_to_exitcode(os.waitpid(self.pid, 0)[1])
+        return self.returncode
+
+    def terminate(self) -> None:
+        if self.returncode is None:
+            os.kill(self.pid, signal.SIGTERM)  # not reaped yet, so the id is still this child's
+
+
+def _can_fork() -> bool:
+    # A copy of this process made while another thread runs may find a lock held for good.
+    return hasattr(os, "fork") and threading.active_count() == 1
+
+
+def _fork(chunks_read: int, results_write: int, inherited: Sequence[int]) -> _ForkedProcess:
+    """A worker as a copy of this process, which has imported the analysis already: it starts
+    in a few milliseconds. It closes this process's pipe ends, which it inherited, and leaves by
+    os._exit, running no clean-up of this process (buffered output, exit handlers)."""
+    pid = os.fork()
+    if pid:
+        return _ForkedProcess(pid)
+    status = 1
+    try:
+        os.setpgid(0, 0)
+        for descriptor in inherited:
+            os.close(descriptor)
+        gc.freeze()  # the inherited objects stay untouched, so their pages stay shared
+        worker.main([str(chunks_read), str(results_write)])
+        status = 0
+    except BaseException:  # noqa: BLE001 - whatever it is, this copy must not return
+        traceback.print_exc()
+    finally:
+        os._exit(status)
+
+
+# Where a copy of this process is not safe, a worker is a fresh interpreter with this process's
+# import path (nothing of this process, its threads or its main module, comes along).
+_WORKER_COMMAND = (
+    "import json, sys; sys.path[:] = json.loads(sys.argv[1]); "
+    "from vyr_analyze.worker import main; main(sys.argv[2:])"
+)
+
+
+def _spawn(chunks_read: int, results_write: int) -> subprocess.Popen:
+    return subprocess.Popen(
+        [sys.executable, "-P", "-c", _WORKER_COMMAND, json.dumps(sys.path), str(chunks_read), str(results_write)],
+        pass_fds=(chunks_read, results_write), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        process_group=0)
+
+
+PIPE_BYTES = 1024 * 1024  # room for a whole record of most files: a worker seldom waits to write
+
+
+def _enlarge(pipe: int) -> None:
+    try:
+        fcntl.fcntl(pipe, fcntl.F_SETPIPE_SZ, PIPE_BYTES)
+    except (AttributeError, OSError):  # not Linux, or above the system's limit: the default serves
+        pass
+
+
+def _start(inherited: Sequence[int]) -> _Worker:
+    """A worker reading chunks from one pipe and answering on another, in a process group of its
+    own: Ctrl-C reaches this process only, which then stops the workers. `inherited`: this
+    process's ends of the other workers' pipes."""
+    chunks_read, chunks_write = os.pipe()
+    results_read, results_write = os.pipe()
+    _enlarge(results_write)
+    try:
+        if _can_fork():
+            process: Any = _fork(chunks_read, results_write, [*inherited, chunks_write, results_read])
+        else:
+            process = _spawn(chunks_read, results_write)
+    except BaseException:
+        os.close(chunks_write)
+        os.close(results_read)
+        raise
+    finally:
+        os.close(chunks_read)
+        os.close(results_write)
+    return _Worker(process, chunks_write, Receiver(results_read))
+
+
+def _death_message(exitcode: int | None) -> str:
+    if exitcode is not None and exitcode < 0:
+        try:
+            cause = f"ended by {signal.Signals(-exitcode).name}"
+        except ValueError:
+            cause = f"ended by signal {-exitcode}"
+    else:
+        cause = f"exited with status {exitcode}"
+    return f"Analysis failed: the analysis process {cause} while analysing this file"
+
+
+def _received(results: Receiver) -> Iterator[tuple[Any, memoryview]]:
+    """The messages an ended worker sent before it ended (a message cut short is lost)."""
+    try:
+        while select.select([results], [], [], 0)[0]:
+            yield results.receive()
+    except (EOFError, OSError):
+        pass
+
+
+class WorkerPool:
+    """Worker processes, started at once: they get ready while this process finds the files."""
+
+    def __init__(self, jobs: int) -> None:
+        self.workers: list[_Worker] = []
+        self.ended: list[_Worker] = []
+        self.start_failures = 0
+        self.poller = select.poll()  # the results pipes of the running workers
+        for _ in range(jobs):
+            self._hire()
+
+    def __enter__(self) -> WorkerPool:
+        return self
+
+    def __exit__(self, *exc_info: Any) -> None:
+        self.close()
+
+    def close(self) -> None:
+        for unit in self.workers:
+            unit.process.terminate()
+        for unit in self.workers + self.ended:
+            unit.process.wait()
+            os.close(unit.chunks)
+            os.close(unit.results.fileno())
+        self.workers, self.ended = [], []
+
+    def _hire(self) -> _Worker:
+        ends = [end for unit in self.workers + self.ended for end in (unit.chunks, unit.results.fileno())]
+        self.workers.append(_start(ends))
+        self.poller.register(self.workers[-1].results, select.POLLIN)
+        return self.workers[-1]
+
+    def _let_go(self, unit: _Worker) -> None:
+        self.poller.unregister(unit.results)
+        self.workers.remove(unit)
+        self.ended.append(unit)
+
+    def _end(self, unit: _Worker) -> None:
+        self._let_go(unit)
+        try:
+            channel.send(unit.chunks, None)
+        except OSError:
+            pass  # it has ended already
+
+    def analyse(self, paths: Sequence[str], stop: StopRequest) -> Generator[Result, None, None]:
+        """Every file analysed by the workers, in completion order; stops early on a stop request.
+        When workers cannot start at all, this process analyses what is left."""
+        jobs = max(1, len(self.workers))
+        sizes = file_sizes(paths)
+        queue = make_chunks(paths, sizes, jobs)
+        small = chunk_budget(sizes, jobs) // 4
+        returned: deque[Chunk] = deque()  # the rest of a dead worker's chunk, due before the queue
+
+        def give_work(unit: _Worker) -> bool:
+            if not (returned or queue):
+                return False
+            files = (returned.popleft() if returned else _next_chunk(queue, 2 * jobs)).files
+            unit.chunk.extend(files)
+            try:
+                channel.send(unit.chunks, list(files))
+            except OSError:
+                pass  # it has ended; its results pipe tells
+            return True
+
+        def top_up(unit: _Worker) -> None:
+            """A new chunk for a worker that has none left, or already when all it has left is
+            one small file: it goes on without waiting for this process, and nothing big waits
+            behind that file."""
+            while not unit.chunk or (len(unit.chunk) == 1 and sizes[unit.chunk[0][0]] <= small):
+                if not give_work(unit):
+                    break
+
+        def answer(unit: _Worker, header: Any, record: memoryview) -> Iterator[Result]:
+            if header is None:  # imported and waiting
+                unit.ready = True
+            else:
+                unit.chunk.popleft()
+                index, counts = header
+                yield index, record, counts
+
+        def bury(unit: _Worker) -> Iterator[Result]:
+            """The results of a worker that ended, and its unfinished file reported as failed."""
+            for header, record in _received(unit.results):
+                yield from answer(unit, header, record)
+            unit.process.wait()
+            self._let_go(unit)
+            if not unit.ready:  # it never started: none of its files is to blame
+                self.start_failures += 1
+            elif unit.chunk:
+                index, path = unit.chunk.popleft()
+                document = worker.failure_document(_death_message(unit.process.returncode))
+                yield (index, *worker.outcome(path, document))
+            if unit.chunk:
+                returned.appendleft(Chunk(unit.chunk, 0))
+            if (returned or queue) and self.start_failures < MAX_START_FAILURES:
+                top_up(self._hire())
+
+        for unit in list(self.workers):
+            top_up(unit)
+            if not unit.chunk:
+                self._end(unit)
+        while self.workers and not stop.requested:
+            ready = {descriptor for descriptor, _ in self.poller.poll(POLL_SECONDS * 1000)}
+            for unit in [unit for unit in self.workers if unit.results.fileno() in ready]:
+                try:
+                    header, record = unit.results.receive()
+                except (EOFError, OSError):
+                    yield from bury(unit)
+                    continue
+                yield from answer(unit, header, record)
+                top_up(unit)
+                if not unit.chunk:
+                    self._end(unit)
+        if (returned or queue) and not stop.requested:
+            print("vyr-analyze: the worker processes cannot start; analysing in this process", file=sys.stderr)
+            left = sorted(entry for chunk in (*returned, *queue) for entry in chunk.files)
+            yield from analyse_here(left, stop)
+
+
+def in_path_order(results: Iterable[Result]) -> Iterator[tuple[bytes | memoryview, Tally]]:
+    """Results given in any order, yielded by index from 0 as soon as each one's turn comes. A
+    record whose turn has come is handed on as it is (to be used before the next one is asked
+    for); one that has to wait is copied."""
+    waiting: dict[int, tuple[bytes, Tally]] = {}
+    turn = 0
+    for index, record, counts in results:
+        if index != turn:
+            waiting[index] = (bytes(record), counts)
+            continue
+        yield record, counts
+        turn += 1
+        while turn in waiting:
+            yield waiting.pop(turn)
+            turn += 1
