@@ -2,6 +2,7 @@
 
 #include "core/attrs.hpp"
 #include "core/build.hpp"
+#include "core/class_cache.hpp"
 
 #include <pthread.h>
 
@@ -64,152 +65,26 @@ std::uintptr_t stack_floor_of_this_thread() noexcept {
 
 }  // namespace
 
-// --- per-call kind cache --------------------------------------------------------------------
-
-struct CallScope::Impl {
-    struct Entry {
-        PyTypeObject* type = nullptr;
-        Kind kind = Kind::Other;
-        bool fields_in_dict = false;  // see fields_live_in_instance_dict
-        Ref name;    // holds the class name alive for the views handed out
-        Ref holder;  // holds the class itself, so its address cannot be reused by another
-    };
-    static constexpr std::size_t kSlots = 512;  // a power of two, well above the ~120 ast classes
-    std::array<Entry, kSlots> slots{};
-    std::size_t used = 0;
-    Impl* prev = nullptr;
-    std::vector<Ref> keep_alive;  // class names of uncached reads, for the views handed out
-
-    static std::size_t slot_of(PyTypeObject* t) noexcept {
-        auto h = reinterpret_cast<std::uintptr_t>(t);
-        h ^= h >> 9;
-        return (h >> 4) & (kSlots - 1);
-    }
-    Entry* find(PyTypeObject* t) noexcept {
-        for (std::size_t i = slot_of(t);; i = (i + 1) & (kSlots - 1)) {
-            if (slots[i].type == t) return &slots[i];
-            if (slots[i].type == nullptr) return nullptr;
-        }
-    }
-    Entry* insert(PyTypeObject* t, Kind kind, bool fields_in_dict, Ref name) noexcept {
-        if (used * 2 >= kSlots) return nullptr;  // keep probes short; uncached reads still work
-        std::size_t i = slot_of(t);
-        while (slots[i].type != nullptr) i = (i + 1) & (kSlots - 1);
-        ++used;
-        slots[i].type = t;
-        slots[i].holder = Ref::borrow(reinterpret_cast<PyObject*>(t));
-        slots[i].kind = kind;
-        slots[i].fields_in_dict = fields_in_dict;
-        slots[i].name = std::move(name);
-        return &slots[i];
-    }
-};
-
 namespace {
 
-thread_local CallScope::Impl* t_scope = nullptr;
-
-// True when instances of `t` report `t` itself as their `__class__` for certain: the
-// attribute lookup is the generic one and no class in the MRO redefines `__class__`.
-// Only then may the kind of one instance stand for all instances of the class.
-bool class_attribute_is_standard(PyTypeObject* t) noexcept {
-    if (t->tp_getattro != PyObject_GenericGetAttr) return false;
-    if (Py_TYPE(reinterpret_cast<PyObject*>(t)) != &PyType_Type) return false;
-    PyObject* mro = t->tp_mro;
-    if (mro == nullptr || !PyTuple_Check(mro)) return false;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
-        auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
-        if (base == &PyBaseObject_Type) return true;
-        PyObject* dict = base->tp_dict;
-        if (dict == nullptr) continue;
-        PyObject* found = PyDict_GetItemWithError(dict, attr::dunder_class);
-        if (found != nullptr) return false;
-        if (PyErr_Occurred()) {
-            PyErr_Clear();
-            return false;
-        }
-    }
-    return false;
-}
-
-bool is_dunder(PyObject* key) noexcept {
-    if (!PyUnicode_Check(key)) return false;
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(key);
-    if (n < 4) return false;
-    const int kind = PyUnicode_KIND(key);
-    const void* data = PyUnicode_DATA(key);
-    return PyUnicode_READ(kind, data, 0) == '_' && PyUnicode_READ(kind, data, 1) == '_' &&
-           PyUnicode_READ(kind, data, n - 1) == '_' && PyUnicode_READ(kind, data, n - 2) == '_';
-}
-
-// True when a plain field read of an instance of `t` (generic attribute lookup, already
-// checked) is answered by its instance dictionary whenever that holds the name: the instances
-// have a dictionary at a fixed offset, and no class of the MRO below `object` defines a data
-// descriptor under a name that is not a dunder (a field is never one). The parser's own node
-// classes pass; so does a subclass that only adds methods or class defaults.
-bool fields_live_in_instance_dict(PyTypeObject* t) noexcept {
-    if (t->tp_dictoffset <= 0) return false;
-    PyObject* mro = t->tp_mro;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
-        auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
-        if (base == &PyBaseObject_Type) return true;
-        PyObject* dict = base->tp_dict;
-        if (dict == nullptr) continue;
-        Py_ssize_t pos = 0;
-        PyObject* key = nullptr;
-        PyObject* value = nullptr;
-        while (PyDict_Next(dict, &pos, &key, &value)) {
-            if (Py_TYPE(value)->tp_descr_set != nullptr && !is_dunder(key)) return false;
-        }
-    }
-    return false;
-}
-
 struct KindRead {
-    std::string_view name;
+    std::string name;
     Kind kind;
 };
 
+// The uncached read: `__class__`, then its `__name__`; a class that reports itself as the
+// instance's class is remembered for the reads to come.
 KindRead read_kind(PyObject* node) {
-    PyTypeObject* type = Py_TYPE(node);
-    CallScope::Impl* scope = t_scope;
-    if (scope != nullptr) {
-        if (auto* hit = scope->find(type)) return {text_of(hit->name.get()), hit->kind};
-    }
     Ref cls = get_attr(node, attr::dunder_class);
     Ref name = get_attr(cls.get(), attr::dunder_name);
-    const std::string_view text = text_of(name.get());
-    const Kind kind = kind_from_name(text);
-    if (scope != nullptr && cls.get() == reinterpret_cast<PyObject*>(type) && class_attribute_is_standard(type)) {
-        if (auto* entry = scope->insert(type, kind, fields_live_in_instance_dict(type), name)) {
-            return {text_of(entry->name.get()), kind};
-        }
-    }
-    // Uncached: keep the name object alive as long as the view may be used.
-    if (scope != nullptr) {
-        scope->keep_alive.push_back(std::move(name));
-    } else {
-        thread_local Ref last_name;
-        last_name = std::move(name);
-    }
-    return {text, kind};
+    KindRead read{std::string(text_of(name.get())), Kind::Other};
+    read.kind = kind_from_name(read.name);
+    PyTypeObject* type = Py_TYPE(node);
+    if (cls.get() == reinterpret_cast<PyObject*>(type)) class_cache::remember(type, read.kind, name.get());
+    return read;
 }
 
 }  // namespace
-
-CallScope::CallScope() noexcept : impl_(new (std::nothrow) Impl) {
-    if (impl_ != nullptr) {
-        impl_->prev = t_scope;
-        t_scope = impl_;
-    }
-}
-
-CallScope::~CallScope() {
-    if (impl_ != nullptr) {
-        t_scope = impl_->prev;
-        delete impl_;
-    }
-}
 
 RecursionGuard::RecursionGuard(const char* where) {
     if (Py_EnterRecursiveCall(where) != 0) throw_pending();
@@ -225,16 +100,14 @@ RecursionGuard::RecursionGuard(const char* where) {
 
 namespace {
 
-// The field `name` of a node whose class is cached and keeps its fields in the instance
-// dictionary, read straight from that dictionary (borrowed); null when the class is not such a
-// class or the dictionary lacks the name, and the generic lookup must answer. This skips the
-// descriptor search of the generic lookup, which the class check has already done once per call.
+// The field `name` of a node whose class is cached and keeps that field in the instance
+// dictionary, read straight from that dictionary (borrowed); null when the generic lookup must
+// answer. This skips the descriptor search of the generic lookup, which the class cache has
+// already done once for the class.
 PyObject* instance_field(PyObject* node, PyObject* name) noexcept {
-    CallScope::Impl* scope = t_scope;
-    if (scope == nullptr) return nullptr;
     PyTypeObject* type = Py_TYPE(node);
-    const auto* hit = scope->find(type);
-    if (hit == nullptr || !hit->fields_in_dict) return nullptr;
+    const class_cache::Entry* hit = class_cache::find(type);
+    if (hit == nullptr || !class_cache::field_in_dict(*hit, name)) return nullptr;
     PyObject* dict = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(node) + type->tp_dictoffset);
     if (dict == nullptr || !PyDict_CheckExact(dict)) return nullptr;
     PyObject* value = PyDict_GetItemWithError(dict, name);
@@ -261,13 +134,14 @@ Ref try_attr(PyObject* node, PyObject* name) noexcept {
     return Ref::steal(value);
 }
 
-std::string_view node_kind_name(PyObject* node) { return read_kind(node).name; }
+std::string node_kind_name(PyObject* node) {
+    if (const class_cache::Entry* hit = class_cache::find(Py_TYPE(node))) return std::string(text_of(hit->name));
+    return read_kind(node).name;
+}
 
 Kind node_kind(PyObject* node) {
     // The hottest read of the analysis: a cached class needs neither its name nor its text.
-    if (CallScope::Impl* scope = t_scope) {
-        if (const auto* hit = scope->find(Py_TYPE(node))) return hit->kind;
-    }
+    if (const class_cache::Entry* hit = class_cache::find(Py_TYPE(node))) return hit->kind;
     return read_kind(node).kind;
 }
 

@@ -27,8 +27,8 @@ Ref get_attr(PyObject* node, PyObject* name);
 // Tolerant read: any failure is discarded and yields an empty Ref.
 Ref try_attr(PyObject* node, PyObject* name) noexcept;
 
-// The text of node.__class__.__name__. The view stays valid for the current call.
-std::string_view node_kind_name(PyObject* node);
+// The text of node.__class__.__name__.
+std::string node_kind_name(PyObject* node);
 
 // node_kind_name mapped onto Kind. A subclass of an ast class has its own name, so it is
 // Kind::Other unless its name is itself an ast class name.
@@ -119,20 +119,24 @@ std::int32_t truncated_percentage(long long a, long long b) noexcept;
 
 // --- per-call state --------------------------------------------------------------------
 
-// One per call from Python into the analysis: caches the kind of each node class for the
-// call's duration and anchors the native stack check. Scopes nest (a call that re-enters
-// the module through a patched `ast.parse` gets its own).
+// One per call from Python into the module, around the whole call (the parse included). It
+// pauses the cyclic garbage collector: the objects one call creates (the parser's tree, the
+// result document) form no reference cycles, so a collection during the call would only
+// traverse the live tree again and again. The collector's state at entry comes back on every
+// exit, an exception included; a collector that the caller had turned off stays off, and no
+// collection is ever run from here. Scopes nest (a call that re-enters the module through a
+// patched `ast.parse` leaves the state to the outer one).
 class CallScope {
 public:
-    CallScope() noexcept;
-    ~CallScope();
+    CallScope() noexcept : collector_was_enabled_(PyGC_Disable() != 0) {}
+    ~CallScope() {
+        if (collector_was_enabled_) PyGC_Enable();
+    }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
-    struct Impl;
-
 private:
-    Impl* impl_;
+    bool collector_was_enabled_;
 };
 
 // Guards one level of native recursion over the tree: raises RecursionError when the

@@ -223,3 +223,65 @@ def test_deep_input_on_a_thread_with_a_small_stack_raises_instead_of_crashing(wa
                             capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, f"exit status {result.returncode}: {result.stderr[-2000:]}"
     assert result.stdout.startswith("RecursionError: maximum recursion depth exceeded"), result.stdout
+
+
+def imported_names(parser_replaced, node_class):
+    """The import names the analyzer reports for a module holding one `node_class` node, built
+    without the constructor and given "from_instance_dict" in its instance dictionary."""
+    import vyr_utils
+
+    real_parse = ast.parse
+
+    def parse(source):
+        tree = real_parse(source)
+        node = node_class.__new__(node_class)
+        node.__dict__.update(lineno=1, names=[ast.alias(name="from_instance_dict")])
+        tree.body = [node]
+        return tree
+
+    with parser_replaced(parse):
+        document = vyr_utils.analyze_python_code("import os\n", None)
+    assert document["success"], document.get("error")
+    return list(document["imports"])
+
+
+def shadow_names(cls):
+    cls.names = property(lambda self: [ast.alias(name="from_property")])
+
+
+def unshadow_names(cls):
+    del cls.names
+
+
+def rename_to_import(cls):
+    cls.__name__ = "Import"
+
+
+@pytest.mark.parametrize(
+    "change, changed_on, before, after",
+    [
+        (shadow_names, "class", ["from_instance_dict"], ["from_property"]),
+        (shadow_names, "base", ["from_instance_dict"], ["from_property"]),
+        (unshadow_names, "class", ["from_property"], ["from_instance_dict"]),
+        (rename_to_import, "class", [], ["from_instance_dict"]),
+    ],
+)
+def test_a_class_changed_between_calls_is_read_as_it_is_now(parser_replaced, change, changed_on, before, after):
+    """What the reads learn about a node class outlives a call; a change of the class or of a
+    base between two calls must show in the second."""
+    base = type("Base", (ast.Import,), {})
+    cls = type("Import" if change is not rename_to_import else "Sneaky", (base,), {})
+    if change is unshadow_names:
+        shadow_names(cls)
+    assert imported_names(parser_replaced, cls) == before
+    change(cls if changed_on == "class" else base)
+    assert imported_names(parser_replaced, cls) == after
+
+
+def test_the_kind_of_a_class_freed_between_calls_is_not_given_to_a_new_class():
+    for round_ in range(30):
+        name = "Name" if round_ % 2 == 0 else "Other"
+        node = type(name, (ast.AST,), {})()
+        assert hooks.node_kind(node) == (name, name == "Name")
+        del node
+        gc.collect()

@@ -88,7 +88,7 @@ std::string base_name(PyObject* expr) {
         Ref id = get_attr(current.get(), attr::id);
         out = text_of(id.get());
     } else {
-        const std::string_view kind = node_kind_name(current.get());
+        const std::string kind = node_kind_name(current.get());
         out.append(1, '<').append(kind).append(1, '>');
     }
     for (auto it = attrs.rbegin(); it != attrs.rend(); ++it) out.append(1, '.').append(text_of(it->get()));

@@ -235,7 +235,7 @@ Ref literal_value(PyObject* expr) {
         case Kind::Dict:
             return dict_value(expr);
         case Kind::Other: {
-            const std::string_view name = node_kind_name(expr);
+            const std::string name = node_kind_name(expr);
             if (PyObject* field = legacy_literal_field(name)) return get_attr(expr, field);
             if (name == "Ellipsis") return Ref::borrow(Py_Ellipsis);
             return none();
@@ -284,7 +284,7 @@ std::string infer_type(PyObject* expr) {
         case Kind::IfExp:
             return conditional_type(expr);
         case Kind::Other: {
-            const std::string_view name = node_kind_name(expr);
+            const std::string name = node_kind_name(expr);
             if (name == "Str") return "str";
             if (name == "Bytes") return "bytes";
             if (name == "Ellipsis") return "ellipsis";
