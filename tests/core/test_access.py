@@ -285,3 +285,30 @@ def test_the_kind_of_a_class_freed_between_calls_is_not_given_to_a_new_class():
         assert hooks.node_kind(node) == (name, name == "Name")
         del node
         gc.collect()
+
+
+@pytest.mark.parametrize("entry, expected", [("absent", "document"), (None, ImportError), ("stand-in", "stand-in")])
+def test_the_parser_is_the_ast_module_of_sys_modules(monkeypatch, entry, expected):
+    """The module named "ast" in sys.modules parses, imported first when it is absent; a None
+    there makes the import fail."""
+    import types
+
+    import vyr_utils
+
+    if entry == "absent":
+        monkeypatch.delitem(sys.modules, "ast")
+    elif entry is None:
+        monkeypatch.setitem(sys.modules, "ast", None)
+    else:
+        stand_in = types.ModuleType("ast")
+        stand_in.parse = lambda source: (_ for _ in ()).throw(SyntaxError("stand-in"))
+        monkeypatch.setitem(sys.modules, "ast", stand_in)
+    if expected is ImportError:
+        with pytest.raises(ImportError):
+            vyr_utils.analyze_python_code("x = 1\n", None)
+        return
+    document = vyr_utils.analyze_python_code("x = 1\n", None)
+    if expected == "stand-in":
+        assert document["error"] == "Parse error: SyntaxError: stand-in"
+    else:
+        assert document["success"] and list(document["constants"]) == ["x"]

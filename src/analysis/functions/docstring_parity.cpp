@@ -80,12 +80,11 @@ bool starts_with_raises(PyObject* key) {
     return true;
 }
 
-bool has_actual_raises(PyObject* body_analysis) {
-    Ref exceptions = dict_get(body_analysis, body_key::exceptions);
-    if (!exceptions || !PyDict_Check(exceptions.get())) return false;
+bool has_actual_raises(PyObject* exceptions) {
+    if (exceptions == nullptr || !PyDict_Check(exceptions)) return false;
     PyObject *key = nullptr, *value = nullptr;
     Py_ssize_t pos = 0;
-    while (PyDict_Next(exceptions.get(), &pos, &key, &value)) {
+    while (PyDict_Next(exceptions, &pos, &key, &value)) {
         if (PyUnicode_Check(key) && starts_with_raises(key)) return true;
     }
     return false;
@@ -94,6 +93,11 @@ bool has_actual_raises(PyObject* body_analysis) {
 }  // namespace
 
 Dict docstring_parity(PyObject* docstring, PyObject* parameters, PyObject* body_analysis) {
+    Ref exceptions = dict_get(body_analysis, body_key::exceptions);
+    return docstring_parity(docstring, parameters, has_actual_return(body_analysis), exceptions.get());
+}
+
+Dict docstring_parity(PyObject* docstring, PyObject* parameters, bool returns_explicitly, PyObject* exceptions) {
     Dict parity;
     if (docstring == nullptr || docstring == Py_None) {
         parity.set_bool(fk::has_docstring, false);
@@ -118,13 +122,13 @@ Dict docstring_parity(PyObject* docstring, PyObject* parameters, PyObject* body_
 
     const std::string_view text = lowered;
     const bool return_doc = text.find("return") != std::string_view::npos || text.find("yields") != std::string_view::npos;
-    const bool return_actual = has_actual_return(body_analysis);
+    const bool return_actual = returns_explicitly;
     parity.set_bool(fk::has_return_doc, return_doc);
     parity.set_bool(fk::has_actual_return, return_actual);
     parity.set_bool(fk::return_parity, return_doc == return_actual);
 
     const bool raises_doc = text.find("raise") != std::string_view::npos || text.find("except") != std::string_view::npos;
-    const bool raises_actual = has_actual_raises(body_analysis);
+    const bool raises_actual = has_actual_raises(exceptions);
     parity.set_bool(fk::has_raises_doc, raises_doc);
     parity.set_bool(fk::has_actual_raises, raises_actual);
     parity.set_bool(fk::raises_parity, raises_doc == raises_actual);

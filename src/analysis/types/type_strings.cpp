@@ -439,6 +439,14 @@ void write_shape_tests(Dict& record, std::string_view type, const ShapeKeys& key
     record.set_bool(*keys[4], is_callable_type(type));
 }
 
+void write_holding_shape_tests(Dict& record, std::string_view type, const ShapeKeys& keys) {
+    if (is_generic_type(type)) record.set(*keys[0], Py_True);
+    if (is_union_type(type)) record.set(*keys[1], Py_True);
+    if (is_literal_type(type)) record.set(*keys[2], Py_True);
+    if (is_protocol_type(type)) record.set(*keys[3], Py_True);
+    if (is_callable_type(type)) record.set(*keys[4], Py_True);
+}
+
 Dict analyze_type(std::string_view t) {
     const bool generic = is_generic_type(t);
     const bool is_union = is_union_type(t);
