@@ -1,9 +1,22 @@
 """Fast Python AST analyzer for static analysis and test generation"""
 
-from typing import Any
+from typing import Any, TypedDict, type_check_only
 
 __version__: str
 __author__: str
+
+@type_check_only
+class MachineInfo(TypedDict):
+    machine_name: str
+    machine_os: str
+    machine_os_version: str
+    machine_os_arch: str
+    machine_ip: str
+    machine_mac: str
+    cpu_count: int
+    cpu_brand: str
+    total_memory: int
+    machine_fingerprint: int
 
 # Every function takes its parameters positionally or by keyword, all of them required.
 
@@ -20,7 +33,7 @@ def send_async_job_request(
 ) -> dict[str, Any]: ...
 def get_method_names(file_path: str) -> list[str]:
     """Get method names from a Python file"""
-def get_machine_info() -> dict[str, Any]:
+def get_machine_info() -> MachineInfo:
     """Get comprehensive machine information"""
 def analyze_python_file(file_path: str) -> dict[str, Any]:
     """Analyze a Python file and return comprehensive analysis"""

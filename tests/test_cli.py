@@ -5,6 +5,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+import vyr_utils
+
 EXAMPLE = Path(__file__).resolve().parents[1] / "examples" / "shop" / "shop" / "orders.py"
 
 
@@ -65,3 +67,16 @@ def test_method_option_and_exit_status(tmp_path):
     missing = run_cli(str(path), "--method", "absent")
     assert missing.returncode == 1
     assert strict_json(missing.stdout)["error"] == "Method 'absent' not found in file"
+
+
+def test_machine_info_option_prints_the_machine_description():
+    result = run_cli("--machine-info")
+    assert result.returncode == 0, result.stderr
+    info = strict_json(result.stdout)
+    assert list(info)[0] == "machine_name" and list(info)[-1] == "machine_fingerprint" and len(info) == 10
+    assert info["machine_fingerprint"] == vyr_utils.get_machine_info()["machine_fingerprint"]
+
+
+def test_a_file_is_required_without_the_machine_info_option():
+    result = run_cli()
+    assert result.returncode == 2 and "required" in result.stderr

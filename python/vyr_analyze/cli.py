@@ -1,8 +1,9 @@
-"""Command line: vyr-analyze FILE [--method NAME] [--pretty]
+"""Command line: vyr-analyze FILE [--method NAME] [--pretty] | vyr-analyze --machine-info [--pretty]
 
 Analyses a Python source file with vyr_utils and prints the result as JSON. Values that
 JSON cannot hold (bytes, complex numbers, Ellipsis, sets, infinite and not-a-number floats)
-are printed as their repr, so the output is always strict JSON.
+are printed as their repr, so the output is always strict JSON. With --machine-info it prints
+the description of this machine that every job request carries instead.
 """
 
 from __future__ import annotations
@@ -49,15 +50,25 @@ def _parser() -> argparse.ArgumentParser:
         prog="vyr-analyze",
         description="Analyse a Python file with vyr_utils and print the result as JSON.",
     )
-    parser.add_argument("file", help="path of the Python source file")
+    parser.add_argument("file", nargs="?", help="path of the Python source file")
     parser.add_argument("--method", metavar="NAME", help="analyse only the function or method NAME")
     parser.add_argument("--pretty", action="store_true", help="indent the JSON output")
+    parser.add_argument(
+        "--machine-info", action="store_true", help="print the machine information a job request carries, and exit"
+    )
     return parser
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    args = _parser().parse_args(argv)
+    parser = _parser()
+    args = parser.parse_args(argv)
     import vyr_utils
+
+    if args.machine_info:
+        print(json.dumps(vyr_utils.get_machine_info(), indent=2 if args.pretty else None))
+        return 0
+    if args.file is None:
+        parser.error("the following arguments are required: file (or --machine-info)")
 
     if args.method is not None:
         result = vyr_utils.analyze_specific_method(args.file, args.method)

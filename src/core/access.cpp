@@ -208,20 +208,22 @@ Ref dict_get(PyObject* dict, PyObject* key) noexcept {
     return Ref::borrow(value);
 }
 
-bool flag_of(PyObject* obj, bool fallback) noexcept {
-    if (obj == nullptr) return fallback;
+std::optional<bool> bool_of(PyObject* obj) noexcept {
+    if (obj == nullptr) return std::nullopt;
     if (PyBool_Check(obj)) return obj == Py_True;
     const std::string_view type_name = Py_TYPE(obj)->tp_name;
     if (type_name == "numpy.bool_" || type_name == "numpy.bool") {
         const int truth = PyObject_IsTrue(obj);
         if (truth < 0) {
             PyErr_Clear();
-            return fallback;
+            return std::nullopt;
         }
         return truth != 0;
     }
-    return fallback;
+    return std::nullopt;
 }
+
+bool flag_of(PyObject* obj, bool fallback) noexcept { return bool_of(obj).value_or(fallback); }
 
 std::int32_t int_of(PyObject* obj) noexcept {
     if (obj == nullptr || !PyLong_Check(obj)) return 0;

@@ -6,6 +6,7 @@
 #include "core/ref.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -98,6 +99,9 @@ ListItems as_list_or_raise(PyObject* obj, const char* what);
 
 // The value under `key` when `dict` is a dict that holds it; otherwise empty.
 Ref dict_get(PyObject* dict, PyObject* key) noexcept;
+
+// The value of a bool (or NumPy boolean); nothing for anything else.
+std::optional<bool> bool_of(PyObject* obj) noexcept;
 
 // A bool (or NumPy boolean) gives its value; anything else gives `fallback`.
 bool flag_of(PyObject* obj, bool fallback) noexcept;

@@ -104,6 +104,13 @@ inline void restore_exception(Ref exc) noexcept {
     }
     throw PyErrorSet{};
 }
+// For code that falls back on any ordinary failure: clears the pending error when it is an
+// Exception; an interruption (KeyboardInterrupt, SystemExit) stays set and keeps unwinding.
+inline void clear_ordinary_error() {
+    if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_Exception)) throw_pending();
+    PyErr_Clear();
+}
+
 inline Ref py_bool(bool value) { return Ref::borrow(value ? Py_True : Py_False); }
 
 }  // namespace vyr

@@ -5,6 +5,7 @@
 #include "module/arguments.hpp"
 #include "module/boundary.hpp"
 #include "system/crash_report.hpp"
+#include "system/machine_info.hpp"
 
 #include <array>
 #include <cstdint>
@@ -59,7 +60,7 @@ PyObject* get_method_names(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 PyObject* get_machine_info(PyObject*, PyObject*) {
-    return guarded_call([&]() -> Ref { not_yet_available("get_machine_info"); });
+    return guarded_call([] { return collect_machine_info(); });
 }
 
 PyObject* analyze_python_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
