@@ -100,16 +100,57 @@ RecursionGuard::RecursionGuard(const char* where) {
 
 namespace {
 
+// The instance dictionary of `node`, whose class keeps one at a fixed offset; null when the
+// node has none (yet) or it is not a plain dict.
+PyObject* instance_dict(PyObject* node, PyTypeObject* type) noexcept {
+    PyObject* dict = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(node) + type->tp_dictoffset);
+    return dict != nullptr && PyDict_CheckExact(dict) ? dict : nullptr;
+}
+
+// The value of the entry of `dict` whose key is the very object `name`, searched from the start,
+// and where the search finds it; null when no key is that object.
+PyObject* entry_of(PyObject* dict, PyObject* name, Py_ssize_t& position) noexcept {
+    Py_ssize_t pos = 0;
+    Py_ssize_t before = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (key == name) {
+            position = before;
+            return value;
+        }
+        before = pos;
+    }
+    return nullptr;
+}
+
 // The field `name` of a node whose class is cached and keeps that field in the instance
 // dictionary, read straight from that dictionary (borrowed); null when the generic lookup must
 // answer. This skips the descriptor search of the generic lookup, which the class cache has
-// already done once for the class.
+// already done once for the class; a field hint skips the hashing as well.
 PyObject* instance_field(PyObject* node, PyObject* name) noexcept {
     PyTypeObject* type = Py_TYPE(node);
-    const class_cache::Entry* hit = class_cache::find(type);
-    if (hit == nullptr || !class_cache::field_in_dict(*hit, name)) return nullptr;
-    PyObject* dict = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(node) + type->tp_dictoffset);
-    if (dict == nullptr || !PyDict_CheckExact(dict)) return nullptr;
+    class_cache::FieldHint& hint = class_cache::hint_slot(type, name);
+    const unsigned int version = type->tp_version_tag;
+    PyObject* dict = nullptr;
+    if (hint.type == type && hint.name == name && hint.version == version && version != 0) {
+        dict = instance_dict(node, type);
+        if (dict == nullptr) return nullptr;
+        Py_ssize_t pos = hint.position;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        if (PyDict_Next(dict, &pos, &key, &value) && key == name) return value;
+    } else {
+        const class_cache::Entry* hit = class_cache::find(type);
+        if (hit == nullptr || !class_cache::field_in_dict(*hit, name)) return nullptr;
+        dict = instance_dict(node, type);
+        if (dict == nullptr) return nullptr;
+        Py_ssize_t position = 0;
+        if (PyObject* value = entry_of(dict, name, position)) {
+            hint = {type, name, version, position};
+            return value;
+        }
+    }
     PyObject* value = PyDict_GetItemWithError(dict, name);
     if (value == nullptr && PyErr_Occurred()) PyErr_Clear();  // the generic lookup will say why
     return value;

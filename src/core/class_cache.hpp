@@ -93,4 +93,32 @@ inline bool field_in_dict(const Entry& entry, PyObject* name) noexcept {
     return true;
 }
 
+// --- where a field sits in an instance dictionary ---------------------------------------------
+//
+// The parser sets the fields of every node of one class in the same order, so a field sits at
+// the same position of every such node's instance dictionary. A hint remembers that position
+// per class and field name, so a read fetches the entry at that position and checks that its
+// key is the very name object asked for (then it is that key's entry, since a dictionary holds
+// each key once), instead of hashing into the dictionary. A hint is made only for a field that
+// field_in_dict allows, and holds while the class keeps its version tag; a node whose
+// dictionary has another order simply misses and is looked up as usual. Hints are compared,
+// never followed, and hold no references.
+
+struct FieldHint {
+    PyTypeObject* type = nullptr;
+    PyObject* name = nullptr;
+    unsigned int version = 0;
+    Py_ssize_t position = 0;
+};
+
+inline constexpr unsigned kHintBits = 11;
+inline constexpr std::size_t kHintSlots = std::size_t{1} << kHintBits;
+inline std::array<FieldHint, kHintSlots> g_hints{};
+
+inline FieldHint& hint_slot(PyTypeObject* t, PyObject* name) noexcept {
+    const std::uint64_t mixed = (reinterpret_cast<std::uintptr_t>(t) ^ (reinterpret_cast<std::uintptr_t>(name) << 7)) *
+                                0x9E3779B97F4A7C15ull;
+    return g_hints[mixed >> (64 - kHintBits)];
+}
+
 }  // namespace vyr::class_cache

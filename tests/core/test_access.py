@@ -312,3 +312,54 @@ def test_the_parser_is_the_ast_module_of_sys_modules(monkeypatch, entry, expecte
         assert document["error"] == "Parse error: SyntaxError: stand-in"
     else:
         assert document["success"] and list(document["constants"]) == ["x"]
+
+
+def reorder_fields(node):
+    items = list(node.__dict__.items())
+    node.__dict__.clear()
+    node.__dict__.update(reversed(items))
+
+
+def copy_field_names(node):
+    # Keys equal to the field names but not the same objects.
+    items = list(node.__dict__.items())
+    node.__dict__.clear()
+    node.__dict__.update({"".join(list(key)): value for key, value in items})
+
+
+def reinsert_first_field(node):
+    for first in list(node.__dict__)[:1]:
+        node.__dict__[first] = node.__dict__.pop(first)
+
+
+@pytest.mark.parametrize("change", [reorder_fields, copy_field_names, reinsert_first_field])
+def test_fields_are_found_wherever_they_sit_in_the_instance_dictionary(parser_replaced, change):
+    """The parser puts the fields of every node of a class in the same order, which reads rely
+    on for speed; nodes with another order, or with keys that are equal but other objects, read
+    the same."""
+    import vyr_utils
+
+    source = (
+        "import os\n"
+        "def f(a, b=[1]) -> int:\n"
+        "    '''Returns.'''\n"
+        "    for x in a:\n"
+        "        os.path.join(x, key=b)\n"
+        "    return len(a)\n"
+        "class C:\n"
+        "    def m(self):\n"
+        "        self.x = f(1)\n"
+    )
+    expected = vyr_utils.analyze_python_code(source, None)
+    real_parse = ast.parse
+
+    def parse(text):
+        tree = real_parse(text)
+        for node in ast.walk(tree):
+            change(node)
+        return tree
+
+    # Analysed twice: the first time after plain trees, the second after changed ones.
+    for _ in range(2):
+        with parser_replaced(parse):
+            assert vyr_utils.analyze_python_code(source, None) == expected
