@@ -10,7 +10,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 VYR_REGISTER_NAMES(attr)
@@ -85,6 +88,48 @@ KindRead read_kind(PyObject* node) {
 }
 
 }  // namespace
+
+// --- per-call state ----------------------------------------------------------------------------
+
+namespace {
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+// The texts shared within the calls running on this thread, each holding a reference; emptied
+// when the outermost call returns, so nothing is held once the thread leaves the module.
+struct SharedTexts {
+    int depth = 0;
+    std::unordered_map<std::string, PyObject*, TextHash, std::equal_to<>> texts;
+
+    void release() noexcept {
+        for (auto& [text, object] : texts) Py_DECREF(object);
+        texts.clear();
+    }
+};
+
+thread_local SharedTexts t_shared;
+
+}  // namespace
+
+CallScope::CallScope() noexcept : collector_was_enabled_(PyGC_Disable() != 0) { ++t_shared.depth; }
+
+CallScope::~CallScope() {
+    if (--t_shared.depth == 0) t_shared.release();
+    if (collector_was_enabled_) PyGC_Enable();
+}
+
+Ref shared_text(std::string_view text) {
+    if (t_shared.depth == 0) return py_text(text);
+    auto found = t_shared.texts.find(text);
+    if (found != t_shared.texts.end()) return Ref::borrow(found->second);
+    Ref made = py_text(text);
+    auto [slot, inserted] = t_shared.texts.emplace(std::string(text), nullptr);
+    slot->second = Ref(made).release();
+    return made;
+}
 
 RecursionGuard::RecursionGuard(const char* where) {
     if (Py_EnterRecursiveCall(where) != 0) throw_pending();

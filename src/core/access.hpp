@@ -132,16 +132,19 @@ std::int32_t truncated_percentage(long long a, long long b) noexcept;
 // patched `ast.parse` leaves the state to the outer one).
 class CallScope {
 public:
-    CallScope() noexcept : collector_was_enabled_(PyGC_Disable() != 0) {}
-    ~CallScope() {
-        if (collector_was_enabled_) PyGC_Enable();
-    }
+    CallScope() noexcept;
+    ~CallScope();
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
 private:
     bool collector_was_enabled_;
 };
+
+// A str of `text` shared within the current call from Python: the same text gives the same
+// object until the outermost call returns (from then on the result holds what it uses). Outside
+// a call, a new str.
+Ref shared_text(std::string_view text);
 
 // Guards one level of native recursion over the tree: raises RecursionError when the
 // interpreter's recursion limit or the native stack budget is reached.
