@@ -8,7 +8,8 @@ namespace {
 bool create_fixed_objects() {
     fixed::zero = PyLong_FromLong(0);
     fixed::one = PyLong_FromLong(1);
-    return fixed::zero != nullptr && fixed::one != nullptr;
+    fixed::hundred = PyLong_FromLong(100);
+    return fixed::zero != nullptr && fixed::one != nullptr && fixed::hundred != nullptr;
 }
 
 [[maybe_unused]] const bool fixed_objects_registered = interned::add_table(&create_fixed_objects);

@@ -84,6 +84,7 @@ inline PyObject* const false_ = Py_False;
 inline PyObject* const true_ = Py_True;
 inline PyObject* zero = nullptr;  // the int 0, created with the interned names
 inline PyObject* one = nullptr;   // the int 1
+inline PyObject* hundred = nullptr;  // the int 100
 }  // namespace fixed
 
 // One key of a shaped dictionary and the value it holds until it is written.
