@@ -76,8 +76,8 @@ Dict annotated_record(const Ref& name, PyObject* stmt, PyObject* annotation, PyO
         record.set_text(ck::base_type, types::base_type_view(a, storage));
     }
     types::write_holding_shape_tests(record, a, types::plain_shape_keys());
-    if (const std::int32_t depth = types::nesting_depth_of(a)) record.set_int(ck::type_nesting_depth, depth);
-    if (const std::int32_t count = types::parameter_count_of(a)) record.set_int(ck::type_parameter_count, count);
+    record.set_int_unless(ck::type_nesting_depth, types::nesting_depth_of(a));
+    record.set_int_unless(ck::type_parameter_count, types::parameter_count_of(a));
 
     if (value == Py_None) {
         // `NAME: annotation` without a value.

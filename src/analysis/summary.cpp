@@ -82,11 +82,6 @@ constexpr std::array<Field, 15> kSummaryFields = {{
     {&key::module_type_quality_score, &fixed::zero},
 }};
 
-// Writes a count into the summary unless it is the zero the summary starts with.
-void set_count(Dict& summary, PyObject* k, long long value) {
-    if (value != 0) summary.set_int(k, value);
-}
-
 }  // namespace
 
 Dict module_summary(PyObject* imports, PyObject* constants) {
@@ -102,23 +97,23 @@ Dict module_summary(PyObject* imports, PyObject* constants) {
     const long long quality = quality_raw < 1 ? 0 : quality_raw;
 
     Dict summary = shaped<kSummaryFields>();
-    set_count(summary, key::total_imports, im.total);
-    set_count(summary, key::typing_imports, im.typing);
-    set_count(summary, key::stdlib_imports, im.stdlib);
-    set_count(summary, key::framework_imports, im.framework);
-    set_count(summary, key::frameworks_used, frameworks_used);
+    summary.set_int_unless(key::total_imports, im.total);
+    summary.set_int_unless(key::typing_imports, im.typing);
+    summary.set_int_unless(key::stdlib_imports, im.stdlib);
+    summary.set_int_unless(key::framework_imports, im.framework);
+    summary.set_int_unless(key::frameworks_used, frameworks_used);
     List list;
     for (const std::string& framework : im.frameworks) list.append_text(framework);
     summary.set(key::framework_list, list.ref());
-    set_count(summary, key::total_constants, co.total);
-    set_count(summary, key::annotated_constants, co.annotated);
-    set_count(summary, key::type_mismatches, co.mismatches);
-    set_count(summary, key::generic_constants, co.generic);
-    set_count(summary, key::union_constants, co.unions);
-    set_count(summary, key::typing_import_percentage, typing_percentage);
-    set_count(summary, key::constant_annotation_percentage, annotation_percentage);
-    set_count(summary, key::module_sophistication_score, std::clamp<long long>(sophistication, INT32_MIN, INT32_MAX));
-    set_count(summary, key::module_type_quality_score, quality);
+    summary.set_int_unless(key::total_constants, co.total);
+    summary.set_int_unless(key::annotated_constants, co.annotated);
+    summary.set_int_unless(key::type_mismatches, co.mismatches);
+    summary.set_int_unless(key::generic_constants, co.generic);
+    summary.set_int_unless(key::union_constants, co.unions);
+    summary.set_int_unless(key::typing_import_percentage, typing_percentage);
+    summary.set_int_unless(key::constant_annotation_percentage, annotation_percentage);
+    summary.set_int_unless(key::module_sophistication_score, std::clamp<long long>(sophistication, INT32_MIN, INT32_MAX));
+    summary.set_int_unless(key::module_type_quality_score, quality);
     return summary;
 }
 

@@ -43,6 +43,14 @@ public:
     void set_size(PyObject* key, std::size_t value) { set(key, py_size(value)); }
     void set_text(PyObject* key, std::string_view value) { set(key, py_text(value)); }
     void set_none(PyObject* key) { set(key, Py_None); }
+    // For a shaped dictionary, whose keys start with a value: writes `value` only when it
+    // differs from `start`.
+    void set_bool_unless(PyObject* key, bool value, bool start = false) {
+        if (value != start) set(key, value ? Py_True : Py_False);
+    }
+    void set_int_unless(PyObject* key, long long value, long long start = 0) {
+        if (value != start) set_int(key, value);
+    }
 
     PyObject* get() const noexcept { return obj_.get(); }
     const Ref& ref() const noexcept { return obj_; }

@@ -45,14 +45,6 @@ constexpr std::array<Field, 3> kTypeCheckFields = {{
     {&k::isinstance_count, &fixed::zero}, {&k::assert_count, &fixed::zero}, {&k::typing_cast_count, &fixed::zero},
 }};
 
-// Writers for shaped dictionaries: a value equal to the starting value is left as it is.
-void set_flag(Dict& d, PyObject* key, bool value, bool start = false) {
-    if (value != start) d.set(key, value ? Py_True : Py_False);
-}
-void set_count(Dict& d, PyObject* key, std::int64_t value, std::int64_t start = 0) {
-    if (value != start) d.set_int(key, value);
-}
-
 }  // namespace
 
 BodyAnalysis::BodyAnalysis(PyObject* function_node, std::string_view function_name)
@@ -73,77 +65,77 @@ void BodyAnalysis::write_into(Dict& out) const {
     out.set(k::control_flow, acc.control_flow.get());
     out.set(k::comprehensions, acc.comprehensions.get());
     out.set(k::context_managers, acc.context_managers.get());
-    set_flag(out, k::has_yield, acc.has_yield);
+    out.set_bool_unless(k::has_yield, acc.has_yield);
     {
         Dict returns = shaped<kReturnsFields>();
-        set_count(returns, k::num_returns, acc.num_returns);
-        set_count(returns, k::num_returns_with_value, acc.num_returns_with_value);
-        set_count(returns, k::num_returns_without_value, acc.num_returns_without_value);
-        set_flag(returns, k::has_explicit_return, acc.num_returns > 0);
-        set_flag(returns, k::may_return_none_implicitly, acc.num_returns == 0, true);
+        returns.set_int_unless(k::num_returns, acc.num_returns);
+        returns.set_int_unless(k::num_returns_with_value, acc.num_returns_with_value);
+        returns.set_int_unless(k::num_returns_without_value, acc.num_returns_without_value);
+        returns.set_bool_unless(k::has_explicit_return, acc.num_returns > 0);
+        returns.set_bool_unless(k::may_return_none_implicitly, acc.num_returns == 0, true);
         out.set(k::returns, returns.get());
     }
     {
         Dict async_info = shaped<kAsyncFields>();
-        set_count(async_info, k::await_count, acc.await_count);
-        set_flag(async_info, k::has_async_for, acc.has_async_for);
-        set_flag(async_info, k::has_async_with, acc.has_async_with);
+        async_info.set_int_unless(k::await_count, acc.await_count);
+        async_info.set_bool_unless(k::has_async_for, acc.has_async_for);
+        async_info.set_bool_unless(k::has_async_with, acc.has_async_with);
         out.set(k::async_info, async_info.get());
     }
     {
         Dict complexity = shaped<kComplexityFields>();
-        set_count(complexity, k::cyclomatic, acc.cyclomatic, 1);
-        set_count(complexity, k::max_nesting, acc.max_nesting);
+        complexity.set_int_unless(k::cyclomatic, acc.cyclomatic, 1);
+        complexity.set_int_unless(k::max_nesting, acc.max_nesting);
         out.set(k::complexity, complexity.get());
     }
     {
         Dict pattern_matching = shaped<kPatternFields>();
-        set_flag(pattern_matching, k::has_match, acc.has_match);
-        set_count(pattern_matching, k::match_count, acc.match_count);
+        pattern_matching.set_bool_unless(k::has_match, acc.has_match);
+        pattern_matching.set_int_unless(k::match_count, acc.match_count);
         out.set(k::pattern_matching, pattern_matching.get());
     }
     {
         Dict loop_traits = shaped<kLoopFields>();
-        set_flag(loop_traits, k::has_for_else, acc.has_for_else);
-        set_flag(loop_traits, k::has_while_else, acc.has_while_else);
-        set_flag(loop_traits, k::has_break, acc.has_break);
-        set_flag(loop_traits, k::has_continue, acc.has_continue);
+        loop_traits.set_bool_unless(k::has_for_else, acc.has_for_else);
+        loop_traits.set_bool_unless(k::has_while_else, acc.has_while_else);
+        loop_traits.set_bool_unless(k::has_break, acc.has_break);
+        loop_traits.set_bool_unless(k::has_continue, acc.has_continue);
         out.set(k::loop_traits, loop_traits.get());
     }
     out.set(k::function_calls, acc.function_calls.get());
-    set_count(out, k::walrus_count, acc.walrus_count);
+    out.set_int_unless(k::walrus_count, acc.walrus_count);
     {
         Dict state_effects = shaped<kStateFields>();
-        set_flag(state_effects, k::has_global, acc.has_global);
-        set_flag(state_effects, k::has_nonlocal, acc.has_nonlocal);
+        state_effects.set_bool_unless(k::has_global, acc.has_global);
+        state_effects.set_bool_unless(k::has_nonlocal, acc.has_nonlocal);
         state_effects.set(k::self_mutations, acc.self_mutations.get());
         out.set(k::state_effects, state_effects.get());
     }
     out.set(k::local_variables, acc.local_variables.get());
     {
         Dict literals = shaped<kLiteralFields>();
-        set_flag(literals, k::has_fstring, acc.has_fstring);
+        literals.set_bool_unless(k::has_fstring, acc.has_fstring);
         literals.set(k::large_literals, acc.large_literals.get());
         out.set(k::literals, literals.get());
     }
     {
         Dict safety_smells = shaped<kSmellFields>();
-        set_flag(safety_smells, k::has_eval, acc.has_eval);
-        set_flag(safety_smells, k::has_exec, acc.has_exec);
-        set_flag(safety_smells, k::has_subprocess, acc.has_subprocess);
+        safety_smells.set_bool_unless(k::has_eval, acc.has_eval);
+        safety_smells.set_bool_unless(k::has_exec, acc.has_exec);
+        safety_smells.set_bool_unless(k::has_subprocess, acc.has_subprocess);
         safety_smells.set(k::io_operations, acc.io_operations.get());
         out.set(k::safety_smells, safety_smells.get());
     }
     {
         Dict type_checks = shaped<kTypeCheckFields>();
-        set_count(type_checks, k::isinstance_count, acc.isinstance_count);
-        set_count(type_checks, k::assert_count, acc.assert_count);
-        set_count(type_checks, k::typing_cast_count, acc.typing_cast_count);
+        type_checks.set_int_unless(k::isinstance_count, acc.isinstance_count);
+        type_checks.set_int_unless(k::assert_count, acc.assert_count);
+        type_checks.set_int_unless(k::typing_cast_count, acc.typing_cast_count);
         out.set(k::type_checks, type_checks.get());
     }
     out.set(k::logging_calls, acc.logging_calls.get());
-    set_flag(out, k::has_recursion, acc.has_recursion);
-    set_count(out, k::sloc, acc.sloc);
+    out.set_bool_unless(k::has_recursion, acc.has_recursion);
+    out.set_int_unless(k::sloc, acc.sloc);
 }
 
 Dict analyze_body(PyObject* function_node, std::string_view function_name) {

@@ -127,22 +127,22 @@ Dict docstring_parity(PyObject* docstring, PyObject* parameters, bool returns_ex
             if (PyUnicode_Check(key) && is_documented(lowered, text_of(key))) ++documented;
         }
     }
-    if (documented != 0) parity.set_int(fk::documented_params, documented);
-    if (actual != 0) parity.set_int(fk::actual_params, actual);
-    if (documented != actual) parity.set(fk::param_parity, Py_False);
+    parity.set_int_unless(fk::documented_params, documented);
+    parity.set_int_unless(fk::actual_params, actual);
+    parity.set_bool_unless(fk::param_parity, documented == actual, true);
 
     const std::string_view text = lowered;
     const bool return_doc = text.find("return") != std::string_view::npos || text.find("yields") != std::string_view::npos;
     const bool return_actual = returns_explicitly;
-    if (return_doc) parity.set(fk::has_return_doc, Py_True);
-    if (return_actual) parity.set(fk::has_actual_return, Py_True);
-    if (return_doc != return_actual) parity.set(fk::return_parity, Py_False);
+    parity.set_bool_unless(fk::has_return_doc, return_doc);
+    parity.set_bool_unless(fk::has_actual_return, return_actual);
+    parity.set_bool_unless(fk::return_parity, return_doc == return_actual, true);
 
     const bool raises_doc = text.find("raise") != std::string_view::npos || text.find("except") != std::string_view::npos;
     const bool raises_actual = has_actual_raises(exceptions);
-    if (raises_doc) parity.set(fk::has_raises_doc, Py_True);
-    if (raises_actual) parity.set(fk::has_actual_raises, Py_True);
-    if (raises_doc != raises_actual) parity.set(fk::raises_parity, Py_False);
+    parity.set_bool_unless(fk::has_raises_doc, raises_doc);
+    parity.set_bool_unless(fk::has_actual_raises, raises_actual);
+    parity.set_bool_unless(fk::raises_parity, raises_doc == raises_actual, true);
 
     const double p = actual != 0 ? static_cast<double>(documented) / static_cast<double>(actual) : 1.0;
     const double r = return_doc == return_actual ? 1.0 : 0.0;

@@ -58,13 +58,6 @@ constexpr std::array<Field, 12> kSummaryFields = {{
     {&fk::type_quality_issues, &fixed::zero},
 }};
 
-void set_flag(Dict& d, PyObject* key, bool value) {
-    if (value) d.set(key, Py_True);
-}
-void set_count(Dict& d, PyObject* key, std::int64_t value, std::int64_t start = 0) {
-    if (value != start) d.set_int(key, value);
-}
-
 std::int32_t narrow(std::int64_t v) noexcept {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
@@ -97,18 +90,18 @@ Dict type_summary(PyObject* return_type_analysis, PyObject* parameters) {
     const std::int64_t quality = issues == 0 ? 100 : std::max<std::int64_t>(0, 100 - 10 * issues);
 
     Dict summary = shaped<kSummaryFields>();
-    set_flag(summary, fk::uses_generics, s.generics);
-    set_flag(summary, fk::uses_unions, s.unions);
-    set_flag(summary, fk::uses_literals, s.literals);
-    set_flag(summary, fk::uses_protocols, s.protocols);
-    set_flag(summary, fk::uses_callables, s.callables);
-    set_count(summary, fk::max_type_nesting_depth, s.depth);
-    set_count(summary, fk::total_type_parameters, total);
-    set_count(summary, fk::type_mismatches, s.mismatches);
-    set_count(summary, fk::mutable_defaults, s.mutables);
-    set_count(summary, fk::type_sophistication_score, narrow(sophistication));
-    set_count(summary, fk::type_quality_score, narrow(quality), 100);
-    set_count(summary, fk::type_quality_issues, narrow(issues));
+    summary.set_bool_unless(fk::uses_generics, s.generics);
+    summary.set_bool_unless(fk::uses_unions, s.unions);
+    summary.set_bool_unless(fk::uses_literals, s.literals);
+    summary.set_bool_unless(fk::uses_protocols, s.protocols);
+    summary.set_bool_unless(fk::uses_callables, s.callables);
+    summary.set_int_unless(fk::max_type_nesting_depth, s.depth);
+    summary.set_int_unless(fk::total_type_parameters, total);
+    summary.set_int_unless(fk::type_mismatches, s.mismatches);
+    summary.set_int_unless(fk::mutable_defaults, s.mutables);
+    summary.set_int_unless(fk::type_sophistication_score, narrow(sophistication));
+    summary.set_int_unless(fk::type_quality_score, narrow(quality), 100);
+    summary.set_int_unless(fk::type_quality_issues, narrow(issues));
     return summary;
 }
 

@@ -440,11 +440,11 @@ void write_shape_tests(Dict& record, std::string_view type, const ShapeKeys& key
 }
 
 void write_holding_shape_tests(Dict& record, std::string_view type, const ShapeKeys& keys) {
-    if (is_generic_type(type)) record.set(*keys[0], Py_True);
-    if (is_union_type(type)) record.set(*keys[1], Py_True);
-    if (is_literal_type(type)) record.set(*keys[2], Py_True);
-    if (is_protocol_type(type)) record.set(*keys[3], Py_True);
-    if (is_callable_type(type)) record.set(*keys[4], Py_True);
+    record.set_bool_unless(*keys[0], is_generic_type(type));
+    record.set_bool_unless(*keys[1], is_union_type(type));
+    record.set_bool_unless(*keys[2], is_literal_type(type));
+    record.set_bool_unless(*keys[3], is_protocol_type(type));
+    record.set_bool_unless(*keys[4], is_callable_type(type));
 }
 
 namespace {
@@ -463,14 +463,14 @@ Dict analyze_type(std::string_view t) {
     const bool generic = is_generic_type(t);
     const bool is_union = is_union_type(t);
     Dict record = shaped<kTypeAnalysisFields>();
-    if (generic) record.set(type_key::is_generic, Py_True);
-    if (is_union) record.set(type_key::is_union, Py_True);
-    if (is_optional_type(t)) record.set(type_key::is_optional, Py_True);
-    if (is_literal_type(t)) record.set(type_key::is_literal, Py_True);
-    if (is_protocol_type(t)) record.set(type_key::is_protocol, Py_True);
-    if (is_callable_type(t)) record.set(type_key::is_callable, Py_True);
-    if (const std::int32_t depth = nesting_depth_of(t)) record.set_int(type_key::nesting_depth, depth);
-    if (const std::int32_t count = parameter_count_of(t)) record.set_int(type_key::parameter_count, count);
+    record.set_bool_unless(type_key::is_generic, generic);
+    record.set_bool_unless(type_key::is_union, is_union);
+    record.set_bool_unless(type_key::is_optional, is_optional_type(t));
+    record.set_bool_unless(type_key::is_literal, is_literal_type(t));
+    record.set_bool_unless(type_key::is_protocol, is_protocol_type(t));
+    record.set_bool_unless(type_key::is_callable, is_callable_type(t));
+    record.set_int_unless(type_key::nesting_depth, nesting_depth_of(t));
+    record.set_int_unless(type_key::parameter_count, parameter_count_of(t));
     if (is_union) record.set(type_key::union_types, text_list(union_members(t)));
     if (generic) {
         // A generic string holds both brackets; when its last "]" comes before its first
