@@ -2,7 +2,7 @@
 
 Each round parses a file of the standard library, overwrites a few random fields of random
 nodes (with None, numbers, strings without a UTF-8 form, lists, other nodes of the same tree,
-so cycles too) or deletes them, and hands the tree to analyze_python_code in place of the
+or the node itself or one of its ancestors, so cycles too) or deletes them, and hands the tree to analyze_python_code in place of the
 parser's. Every outcome must be a document or an ordinary Python exception; the run fails on
 the module's internal-error type, and a crash ends the process. Meant to run against a build
 with AddressSanitizer and UBSan (see docs/DEVELOPING.md).
@@ -32,13 +32,39 @@ def corpus() -> list[str]:
     return sorted(paths)
 
 
+def bare(node_class: type) -> ast.AST:
+    """A node without any of its fields (made without the constructor, which warns from 3.13)."""
+    return node_class.__new__(node_class)
+
+
 def odd_values() -> list[object]:
     return [None, 0, 1, -1, 2**70, True, 1.5, "x", "\ud800", b"b", [], [1, 2], (), {}, {"a": 1},
-            ast.AST(), ast.Name(), ast.Constant(value=None), ast.Call(), ast.Attribute(), ast.Load(), object()]
+            ast.AST(), bare(ast.Name), ast.Constant(value=None), bare(ast.Call), bare(ast.Attribute), ast.Load(),
+            object()]
+
+
+def ancestors_of(tree: ast.AST) -> dict[int, list[ast.AST]]:
+    """For every node (by id), the nodes above it, nearest first."""
+    above: dict[int, list[ast.AST]] = {id(tree): []}
+    for node in ast.walk(tree):  # parents come before their children
+        for child in ast.iter_child_nodes(node):
+            above.setdefault(id(child), [node] + above[id(node)])
+    return above
+
+
+def cycle_value(node: ast.AST, field: str, above: dict[int, list[ast.AST]], rng: random.Random) -> object:
+    """The node itself or one of its ancestors, as the field's value (inside a list for a list
+    field), so that walking the field leads back to where it started."""
+    target = rng.choice([node] + above.get(id(node), []))
+    current = getattr(node, field, None)
+    if isinstance(current, list):
+        return current + [target] if current and rng.random() < 0.5 else [target] + current
+    return target
 
 
 def mutate(tree: ast.AST, rng: random.Random) -> None:
     nodes = list(ast.walk(tree))
+    above = ancestors_of(tree)
     odd = odd_values()
     for _ in range(rng.randint(1, 8)):
         node = rng.choice(nodes)
@@ -48,13 +74,16 @@ def mutate(tree: ast.AST, rng: random.Random) -> None:
         field = rng.choice(fields)
         roll = rng.random()
         if roll < 0.1:
-            if hasattr(node, field):
+            # Only what the instance holds can be deleted; a class default stays readable.
+            if field in vars(node):
                 delattr(node, field)
             continue
-        if roll < 0.55:
+        if roll < 0.45:
             value = rng.choice(odd)
-        elif roll < 0.85:
+        elif roll < 0.7:
             value = rng.choice(nodes)
+        elif roll < 0.85:
+            value = cycle_value(node, field, above, rng)
         else:
             value = [rng.choice(nodes + odd) for _ in range(rng.randint(0, 3))]
         setattr(node, field, value)

@@ -4,8 +4,8 @@ from __future__ import annotations
 
 import ast
 import contextlib
-import sys
 import textwrap
+import threading
 from pathlib import Path
 
 import pytest
@@ -27,23 +27,59 @@ def analyze():
     return analyze_source
 
 
-def analysed_or_recursion_error(function, *args):
-    """The result of a call on input nested some thousands deep, or None when it raised
-    RecursionError; it may do nothing else (and must not crash). Up to 3.11 the interpreter's
-    native recursion check counts against sys.getrecursionlimit(), so there it must raise; from
-    3.12 it counts against a fixed native limit (1500 in 3.12, 10000 in 3.13), which such input
-    may stay within, so there either outcome holds."""
-    try:
-        result = function(*args)
-    except RecursionError:
-        return None
-    assert sys.version_info >= (3, 12), "input nested beyond the recursion limit did not raise RecursionError"
-    return result
+def from_python_frames(depth: int, function, *args):
+    """function(*args) called from `depth` Python frames deeper than the caller."""
+    if depth == 0:
+        return function(*args)
+    return from_python_frames(depth - 1, function, *args)
+
+
+def on_new_thread(function, *args):
+    """function(*args) on a new thread with the default stack size; its exception is raised here."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome["result"] = function(*args)
+        except BaseException as error:  # handed to the calling thread
+            outcome["error"] = error
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join()
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["result"]
+
+
+# Where a call is made from: the test's own thread and depth, 400 Python frames deeper, and a
+# new thread with the default stack size.
+CALL_CONTEXTS = {
+    "here": lambda function, *args: function(*args),
+    "400 Python frames deep": lambda function, *args: from_python_frames(400, function, *args),
+    "new thread": on_new_thread,
+}
+
+
+@pytest.fixture(params=list(CALL_CONTEXTS))
+def call_context(request):
+    """Runs function(*args) in each of the call contexts in turn (one test per context)."""
+    return CALL_CONTEXTS[request.param]
+
+
+def analysed_everywhere(function, *args):
+    """The result of a call on input nested some thousands deep, which must analyse wherever it
+    is called: the native stack of the calling thread bounds the walk, not the interpreter's
+    recursion limit (a count of Python frames). The call is made here, from 400 Python frames
+    deeper and on a new thread with the default stack size, and all three results must agree."""
+    results = [call(function, *args) for call in CALL_CONTEXTS.values()]
+    assert all(result == results[0] for result in results)
+    return results[0]
 
 
 @pytest.fixture
 def deep_call():
-    return analysed_or_recursion_error
+    return analysed_everywhere
 
 
 @pytest.fixture

@@ -1,6 +1,8 @@
 """The developer tools: the benchmark and the tree fuzzer run and report."""
 
 import ast
+import importlib.util
+import random
 import re
 import subprocess
 import sys
@@ -38,3 +40,32 @@ def test_fuzzed_trees_give_documents_or_ordinary_exceptions():
     outcomes = ast.literal_eval(result.stdout.strip().splitlines()[-1])
     assert outcomes.get("document", 0) > 0
     assert "PanicException" not in outcomes
+
+
+def fuzzer_module():
+    spec = importlib.util.spec_from_file_location("fuzz_trees", ROOT / "scripts" / "fuzz_trees.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def test_the_fuzzer_mutates_a_node_twice_without_failing_itself():
+    # One statement: its location fields are picked again and again; a field deleted once
+    # still reads through the class default and must not be deleted a second time.
+    fuzz = fuzzer_module()
+    for seed in range(2000):
+        fuzz.mutate(ast.parse("pass"), random.Random(seed))
+
+
+def test_the_cycle_mutation_points_a_field_back_to_the_node_or_an_ancestor():
+    fuzz = fuzzer_module()
+    tree = ast.parse("def f():\n    return g(x)\n")
+    above = fuzz.ancestors_of(tree)
+    call = tree.body[0].body[0].value
+    assert above[id(call)] == [tree.body[0].body[0], tree.body[0], tree]
+    rng = random.Random(0)
+    for _ in range(50):
+        func = fuzz.cycle_value(call, "func", above, rng)
+        assert func is call or func in above[id(call)]
+        args = fuzz.cycle_value(call, "args", above, rng)
+        assert len(args) == 2 and call.args[0] in args and any(a is call or a in above[id(call)] for a in args)

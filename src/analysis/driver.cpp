@@ -94,6 +94,7 @@ Ref analyze_module(PyObject* code, PyObject* file_path) {
     Dict classes, functions, imports, constants;
     Ref body = get_attr(parsed.tree.get(), attr::body);
     for (Ref stmt : as_list_or_raise(body.get(), "module body")) {
+        count_visit();
         analyze_statement(stmt.get(), classes, functions, imports, constants);
     }
     Dict summary = module_summary(imports.get(), constants.get());

@@ -47,28 +47,22 @@ Kind kind_from_name(std::string_view name) noexcept {
 // --- native stack budget ------------------------------------------------------------------
 
 // The lowest address the analysis may recurse down to on this thread: the bottom of the
-// thread's stack plus a reserve for the interpreter's own frames after an error is raised.
-// The reserve is a quarter of the stack, at least 256 KiB, but never more than half of it: a
-// thread started with a small stack (threading.stack_size) still gets a floor, since the
-// interpreter's recursion limit knows nothing of that thread's stack size.
+// thread's stack plus a reserve for the deepest frame between two guards, the interpreter's
+// own frames when the analysis calls back into it, and the unwinding after an error. The
+// reserve is a quarter of the stack, at least 256 KiB, but never more than half of it, so a
+// thread started with a small stack (threading.stack_size) still gets a floor. 0 when the
+// bounds cannot be read: then nothing is checked.
 std::uintptr_t stack_floor_of_this_thread() noexcept {
-    thread_local std::uintptr_t floor = [] {
-        pthread_attr_t attrs;
-        if (pthread_getattr_np(pthread_self(), &attrs) != 0) return std::uintptr_t{0};
-        void* low = nullptr;
-        std::size_t size = 0;
-        const int rc = pthread_attr_getstack(&attrs, &low, &size);
-        pthread_attr_destroy(&attrs);
-        if (rc != 0 || low == nullptr || size == 0) return std::uintptr_t{0};
-        const std::size_t reserve = std::min<std::size_t>(std::max<std::size_t>(size / 4, 256 * 1024), size / 2);
-        return reinterpret_cast<std::uintptr_t>(low) + reserve;
-    }();
-    return floor;
+    pthread_attr_t attrs;
+    if (pthread_getattr_np(pthread_self(), &attrs) != 0) return 0;
+    void* low = nullptr;
+    std::size_t size = 0;
+    const int rc = pthread_attr_getstack(&attrs, &low, &size);
+    pthread_attr_destroy(&attrs);
+    if (rc != 0 || low == nullptr || size == 0) return 0;
+    const std::size_t reserve = std::min<std::size_t>(std::max<std::size_t>(size / 4, 256 * 1024), size / 2);
+    return reinterpret_cast<std::uintptr_t>(low) + reserve;
 }
-
-}  // namespace
-
-namespace {
 
 struct KindRead {
     std::string name;
@@ -114,11 +108,30 @@ thread_local SharedTexts t_shared;
 
 }  // namespace
 
-CallScope::CallScope() noexcept : collector_was_enabled_(PyGC_Disable() != 0) { ++t_shared.depth; }
+// Whether a call on this thread has paused the collector (and will turn it on again).
+thread_local bool t_collector_paused = false;
+
+CallScope::CallScope() noexcept : collector_was_enabled_(PyGC_Disable() != 0) {
+    ++t_shared.depth;
+    if (collector_was_enabled_) t_collector_paused = true;
+}
 
 CallScope::~CallScope() {
     if (--t_shared.depth == 0) t_shared.release();
-    if (collector_was_enabled_) PyGC_Enable();
+    if (collector_was_enabled_) {
+        t_collector_paused = false;
+        PyGC_Enable();
+    }
+}
+
+bool resume_collector_for_other_threads() noexcept {
+    if (!t_collector_paused) return false;
+    PyGC_Enable();
+    return true;
+}
+
+void pause_collector_again(bool resumed) noexcept {
+    if (resumed) PyGC_Disable();
 }
 
 Ref shared_text(std::string_view text) {
@@ -131,14 +144,22 @@ Ref shared_text(std::string_view text) {
     return made;
 }
 
-RecursionGuard::RecursionGuard(const char* where) {
-    if (Py_EnterRecursiveCall(where) != 0) throw_pending();
-    const std::uintptr_t floor = stack_floor_of_this_thread();
-    char probe = 0;
-    if (floor != 0 && reinterpret_cast<std::uintptr_t>(&probe) < floor) {
-        Py_LeaveRecursiveCall();
-        raise(PyExc_RecursionError, "maximum recursion depth exceeded while analysing source (native stack)");
+constinit thread_local std::uint32_t detail::t_visits_until_signal_check = kVisitsPerSignalCheck;
+
+void detail::check_signals() {
+    t_visits_until_signal_check = kVisitsPerSignalCheck;
+    if (PyErr_CheckSignals() < 0) throw_pending();
+}
+
+constinit thread_local std::uintptr_t RecursionGuard::t_stack_floor = UINTPTR_MAX;
+
+void RecursionGuard::below_floor(std::uintptr_t here, const char* where) {
+    if (t_stack_floor == UINTPTR_MAX) {
+        t_stack_floor = stack_floor_of_this_thread();
+        if (here >= t_stack_floor) return;
     }
+    PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s (native stack)", where);
+    throw_pending();
 }
 
 // --- attribute reads -------------------------------------------------------------------------
@@ -326,34 +347,27 @@ std::int32_t int_of(PyObject* obj) noexcept {
 
 // --- names -----------------------------------------------------------------------------------
 
+void NodeChain::raise_cycle() const {
+    PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded while analysing source (%s %s)",
+                 length_ > kLongest ? "over-long" : "cyclic", what_);
+    throw_pending();
+}
+
 std::string dotted_name(PyObject* node) {
     // Walk down the chain of `value`s, remembering each `attr`, then join from the root.
-    // A hand-built tree may hold a cycle (an Attribute that is its own `value`); Brent's
-    // check finds it without a bound on the length of an honest chain. The node compared
-    // with is held, so its address cannot be taken over by a new object meanwhile.
     std::vector<Ref> attrs;
-    Ref current = Ref::borrow(node);
-    Ref marker = current;
-    std::size_t power = 1, steps = 0;
+    NodeChain chain(node, "attribute chain");
     for (;;) {
-        const Kind kind = node_kind(current.get());
+        const Kind kind = node_kind(chain.get());
         if (kind == Kind::Attribute) {
-            attrs.push_back(get_attr(current.get(), attr::attr));
+            attrs.push_back(get_attr(chain.get(), attr::attr));
             text_of(attrs.back().get());
-            current = get_attr(current.get(), attr::value);
-            if (current.get() == marker.get()) {
-                raise(PyExc_RecursionError, "maximum recursion depth exceeded while analysing source (cyclic attribute chain)");
-            }
-            if (++steps == power) {
-                marker = current;
-                power *= 2;
-                steps = 0;
-            }
+            chain.advance(get_attr(chain.get(), attr::value));
             continue;
         }
         std::string out;
         if (kind == Kind::Name) {
-            Ref id = get_attr(current.get(), attr::id);
+            Ref id = get_attr(chain.get(), attr::id);
             out = text_of(id.get());
         } else {
             out = "unknown";

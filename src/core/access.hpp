@@ -115,6 +115,42 @@ std::int32_t int_of(PyObject* obj) noexcept;
 // other node (so get_app().route gives "unknown.route").
 std::string dotted_name(PyObject* node);
 
+// Follows a chain of nodes one field at a time (an Attribute's `value`, a Call's `func`). A
+// hand-built tree may close such a chain into a cycle: Brent's check finds it within twice the
+// chain's length, without bounding an honest chain, and raises RecursionError; so does a chain
+// longer than any parser could build (objects that make a new node at every read). The node
+// compared against is held, so its address cannot be taken over by a new object meanwhile.
+class NodeChain {
+public:
+    // `what` names the chain in the error, e.g. "attribute chain".
+    NodeChain(PyObject* start, const char* what) : current_(Ref::borrow(start)), marker_(current_), what_(what) {}
+
+    PyObject* get() const noexcept { return current_.get(); }
+    const Ref& ref() const noexcept { return current_; }
+    Ref take() noexcept { return std::move(current_); }
+
+    // Moves on to `next`; raises RecursionError when the chain has come back to a node it passed.
+    void advance(Ref next) {
+        current_ = std::move(next);
+        if (current_.get() == marker_.get() || ++length_ > kLongest) raise_cycle();
+        if (++steps_ == power_) {
+            marker_ = current_;
+            power_ *= 2;
+            steps_ = 0;
+        }
+    }
+
+private:
+    // Far beyond any chain the parser builds from a source that fits in memory.
+    static constexpr std::size_t kLongest = std::size_t{1} << 26;
+    [[noreturn]] void raise_cycle() const;
+
+    Ref current_;
+    Ref marker_;
+    const char* what_;
+    std::size_t power_ = 1, steps_ = 0, length_ = 0;
+};
+
 // --- arithmetic ------------------------------------------------------------------------
 
 // a / b * 100 in double precision, truncated toward zero and clamped to 32 bits; 0 when b
@@ -129,7 +165,8 @@ std::int32_t truncated_percentage(long long a, long long b) noexcept;
 // traverse the live tree again and again. The collector's state at entry comes back on every
 // exit, an exception included; a collector that the caller had turned off stays off, and no
 // collection is ever run from here. Scopes nest (a call that re-enters the module through a
-// patched `ast.parse` leaves the state to the outer one).
+// patched `ast.parse` leaves the state to the outer one). While the call lets other threads
+// run (ReleaseGil), they have the collector as the caller had it.
 class CallScope {
 public:
     CallScope() noexcept;
@@ -141,19 +178,68 @@ private:
     bool collector_was_enabled_;
 };
 
+// Around a stretch where this thread lets other threads run: gives the collector back when
+// this thread's call paused it, and pauses it again afterwards.
+bool resume_collector_for_other_threads() noexcept;
+void pause_collector_again(bool resumed) noexcept;
+
 // A str of `text` shared within the current call from Python: the same text gives the same
 // object until the outermost call returns (from then on the result holds what it uses). Outside
 // a call, a new str.
 Ref shared_text(std::string_view text);
 
-// Guards one level of native recursion over the tree: raises RecursionError when the
-// interpreter's recursion limit or the native stack budget is reached.
+// --- long calls --------------------------------------------------------------------------
+
+namespace detail {
+// Visits left until the next look at pending signals, per thread.
+extern constinit thread_local std::uint32_t t_visits_until_signal_check;
+// Runs the handlers of pending signals; raises what a handler raises (KeyboardInterrupt).
+[[gnu::noinline, gnu::cold]] void check_signals();
+}  // namespace detail
+
+// Visits between two looks at pending signals: a few thousand nodes take well under a
+// millisecond, and a look costs about as much as one node.
+inline constexpr std::uint32_t kVisitsPerSignalCheck = 4096;
+
+// Counts one visited node. Every few thousand visits the handlers of pending signals run, so
+// Ctrl-C ends a long walk with KeyboardInterrupt instead of when the call returns.
+inline void count_visit() {
+    if (--detail::t_visits_until_signal_check == 0) [[unlikely]] detail::check_signals();
+}
+
+// Guards one level of native recursion over the tree, and counts it as a visit: raises
+// RecursionError when the native stack of this thread has come down to its floor. The floor is
+// measured from the thread's own stack bounds and leaves a reserve for the deepest frame between
+// two guards, calls back into the interpreter (which applies its own recursion limit to any
+// Python code they run) and the unwinding after the error; the interpreter's recursion limit,
+// a count of Python frames, does not bound the native recursion.
 class RecursionGuard {
 public:
-    explicit RecursionGuard(const char* where = " while analysing source");
-    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+    explicit RecursionGuard(const char* where = " while analysing source") {
+        const std::uintptr_t here = stack_position();
+        if (here < t_stack_floor) [[unlikely]] below_floor(here, where);
+        count_visit();
+    }
     RecursionGuard(const RecursionGuard&) = delete;
     RecursionGuard& operator=(const RecursionGuard&) = delete;
+
+private:
+    // The lowest frame address allowed on this thread; the largest address until measured, so
+    // that the first guard of a thread measures it.
+    static constinit thread_local std::uintptr_t t_stack_floor;
+
+    static std::uintptr_t stack_position() noexcept {
+#if defined(__x86_64__)
+        std::uintptr_t sp;
+        asm("mov %%rsp, %0" : "=r"(sp));
+        return sp;
+#else
+        return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+#endif
+    }
+
+    // Measures the floor on a thread's first guard; raises when `here` is below it.
+    [[gnu::noinline, gnu::cold]] static void below_floor(std::uintptr_t here, const char* where);
 };
 
 }  // namespace vyr

@@ -111,7 +111,9 @@ void apply_decorator(DjangoState& s, const DecoratorView& d) {
         list.append_text("login_required");
         s.permission_classes = list.take();
     } else if (n == "permission_required") {
+        // The permissions it names join the list, after a login_required above it.
         s.framework_type = "django_auth";
+        extend_classes(s.permission_classes, d);
     } else if (n == "admin.register") {
         s.framework_type = "django_admin";
         s.is_admin_view = true;

@@ -2,6 +2,7 @@
 #include "analysis/driver.hpp"
 #include "analysis/lookup.hpp"
 #include "core/interned.hpp"
+#include "jobs/request.hpp"
 #include "module/arguments.hpp"
 #include "module/boundary.hpp"
 #include "system/crash_report.hpp"
@@ -9,7 +10,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vyr {
 namespace {
@@ -27,9 +30,8 @@ const std::string& release_name() {
     return name;
 }
 
-[[noreturn]] void not_yet_available(const char* function) {
-    PyErr_Format(PyExc_NotImplementedError, "%s() is not available in this build", function);
-    throw_pending();
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+    return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 // --- registered functions ---------------------------------------------------------------------
@@ -40,14 +42,15 @@ PyObject* send_async_job_request(PyObject*, PyObject* const* args, Py_ssize_t na
             "submit_url", "_status_url_template", "headers", "file_path", "method",
             "user_config", "dependency_content", "dependency_filename", "_progress_callback"};
         const auto a = args::bind("send_async_job_request", params, args, nargs, kwnames);
-        args::text_arg("submit_url", a[0]);
+        const std::string submit_url(args::text_arg("submit_url", a[0]));
         args::text_arg("_status_url_template", a[1]);
-        args::headers_arg("headers", a[2]);
+        const auto headers = args::headers_arg("headers", a[2]);
         args::text_arg("file_path", a[3]);
         args::text_arg("method", a[4]);
-        args::optional_text_arg("dependency_content", a[6]);
-        args::optional_text_arg("dependency_filename", a[7]);
-        not_yet_available("send_async_job_request");
+        const auto dependency_content = args::optional_text_arg("dependency_content", a[6]);
+        const auto dependency_filename = args::optional_text_arg("dependency_filename", a[7]);
+        const jobs::JobArguments job{a[3], a[4], a[5], owned(dependency_content), owned(dependency_filename)};
+        return jobs::send_async_job_request(submit_url, headers, job);
     });
 }
 

@@ -339,16 +339,14 @@ def function_returning_a_deep_sum(depth: int) -> ast.FunctionDef:
     return ast.FunctionDef(name="f", args=ast.arguments(), body=[ast.Return(value=expr)], decorator_list=[])
 
 
-def test_hand_built_5000_term_sum_analyses_or_raises_recursion_error(deep_call):
+def test_hand_built_5000_term_sum_analyses(deep_call):
     result = deep_call(_vyr_testing.analyze_body_node, function_returning_a_deep_sum(5_000), "f")
-    if result is not None:
-        assert result == body_of_statements("return 1 + 1 + 1")
-    assert body_of_statements("return 1")["returns"]["num_returns"] == 1
+    assert result == body_of_statements("return 1 + 1 + 1")
 
 
-def test_hand_built_sum_beyond_any_native_limit_raises_recursion_error():
+def test_hand_built_sum_beyond_the_native_stack_raises_recursion_error():
     with pytest.raises(RecursionError):
-        _vyr_testing.analyze_body_node(function_returning_a_deep_sum(100_000), "f")
+        _vyr_testing.analyze_body_node(function_returning_a_deep_sum(1_000_000), "f")
     assert body_of_statements("return 1")["returns"]["num_returns"] == 1
 
 

@@ -250,13 +250,12 @@ def test_long_quoted_annotation_is_plain_text(analyze):
     assert record["type_compatible"] is False
 
 
-def test_deep_value_expression_analyses_or_raises_recursion_error(deep_call):
+def test_value_expression_nested_beyond_the_recursion_limit_analyses():
     # Brackets nest at most 200 deep in source; unary operators nest deeper.
     source = "X = " + "-" * (2 * sys.getrecursionlimit()) + "1\n"
     try:
         ast.parse(source)
     except (RecursionError, MemoryError, SyntaxError):
         pytest.skip("this interpreter's parser rejects the nesting itself")
-    document = deep_call(vyr_utils.analyze_python_code, source, None)
-    if document is not None:
-        assert document["constants"] == vyr_utils.analyze_python_code("X = --1\n", None)["constants"]
+    document = vyr_utils.analyze_python_code(source, None)
+    assert document["constants"] == vyr_utils.analyze_python_code("X = --1\n", None)["constants"]

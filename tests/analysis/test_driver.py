@@ -1,6 +1,7 @@
 """The module document: its shapes on success, parse errors and unreadable files."""
 
 import os
+import subprocess
 import sys
 from pathlib import Path
 
@@ -135,6 +136,79 @@ def unreadable_cases(tmp_path):
 def test_unreadable_files_are_reported_in_the_document(tmp_path):
     for path, error in unreadable_cases(tmp_path):
         assert vyr_utils.analyze_python_file(path) == {"error": error, "success": False}
+
+
+# (file bytes, the value of X when the file decodes, else None for "not valid UTF-8")
+ENCODED_FILES = [
+    (b"# -*- coding: latin-1 -*-\nX = '\xe9'\n", "\xe9"),
+    (b"#!/usr/bin/env python\n# vim: set fileencoding=koi8-r :\nX = '\xc1'\n", "\u0430"),
+    (b"\n#coding=iso-8859-15\nX = '\xa4'\n", "\u20ac"),
+    (b"# coding: cp1252\r\nX = '\x80'\r\n", "\u20ac"),
+    (b"# coding: latin-1 coding: utf-8\nX = '\xe9'\n", "\xe9"),  # the first declaration counts
+    (b"# coding: no-such-codec\nX = '\xe9'\n", None),
+    (b"# coding: hex\nX = '\xe9'\n", None),  # not a text encoding
+    (b"# coding: ascii\nX = '\xe9'\n", None),  # does not decode the bytes
+    (b"X = 1\n# coding: latin-1\nX = '\xe9'\n", None),  # the first line is code
+    (b"#\n#\n# coding: latin-1\nX = '\xe9'\n", None),  # third line
+    (b"X = '\xe9'  # coding: latin-1\n", None),  # not a comment line
+    (b"# coding:\nX = '\xe9'\n", None),
+    (b"# coding: latin-1\nX = '\xc3\xa9'\n", "\xe9"),  # valid UTF-8 reads as UTF-8, cookie or not
+]
+
+
+@pytest.mark.parametrize("content, value", ENCODED_FILES)
+def test_a_coding_cookie_decodes_a_file_that_is_not_utf8(tmp_path, content, value):
+    path = tmp_path / "encoded.py"
+    path.write_bytes(content)
+    document = vyr_utils.analyze_python_file(str(path))
+    if value is None:
+        assert document == {"error": "Failed to read file: stream did not contain valid UTF-8", "success": False}
+    else:
+        assert document["constants"]["X"]["value"] == value
+
+
+def test_every_reader_decodes_the_declared_encoding(tmp_path):
+    path = tmp_path / "encoded.py"
+    path.write_bytes(b"# -*- coding: koi8-r -*-\nclass T:\n    def test_\xc1(self):\n        return '\xc1'\n")
+    assert vyr_utils.get_method_names(str(path)) == ["test_\u0430"]
+    assert vyr_utils.count_test_methods(str(path)) == 1
+    assert vyr_utils.analyze_specific_method(str(path), "test_\u0430")["success"] is True
+
+
+def test_encoded_files_of_the_standard_library_analyse():
+    import sysconfig
+
+    root = Path(sysconfig.get_paths()["stdlib"])
+    encoded = [root / "test" / "encoded_modules" / name for name in ("module_iso_8859_1.py", "module_koi8_r.py")]
+    encoded = [path for path in encoded if path.exists()]
+    if not encoded:
+        pytest.skip("this interpreter ships without its test package")
+    for path in encoded:
+        document = vyr_utils.analyze_python_file(str(path))
+        assert document["success"], (path, document.get("error"))
+
+
+# Every reader is given a path that is no regular file; a FIFO without a writer would block an
+# open for ever, so this runs in a child process with a time-out.
+SPECIAL_FILE_SCRIPT = """
+import os, socket, sys, vyr_utils
+folder = sys.argv[1]
+fifo = os.path.join(folder, "fifo.py")
+os.mkfifo(fifo)
+server = socket.socket(socket.AF_UNIX)
+server.bind(os.path.join(folder, "socket.py"))
+for path in (fifo, os.path.join(folder, "socket.py"), "/dev/zero", "/dev/null"):
+    print(vyr_utils.analyze_python_file(path), vyr_utils.get_method_names(path),
+          vyr_utils.count_test_methods(path), vyr_utils.analyze_specific_method(path, "f")["success"])
+"""
+
+
+def test_fifos_sockets_and_devices_are_refused_before_they_are_opened(tmp_path):
+    result = subprocess.run([sys.executable, "-c", SPECIAL_FILE_SCRIPT, str(tmp_path)],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr[-2000:]
+    refused = "{'error': 'Failed to read file: not a regular file', 'success': False} [] 0 False"
+    assert result.stdout.splitlines() == [refused] * 4
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/mem"), reason="needs Linux /proc")

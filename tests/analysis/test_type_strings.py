@@ -272,18 +272,10 @@ def low_recursion_limit():
     sys.setrecursionlimit(old)
 
 
-def test_lowered_recursion_limit_is_respected(low_recursion_limit):
-    node = nested(20, DEEP_ANNOTATIONS[0])
-    assert T.annotation_text(node) == "List[" * 20 + "int" + "]" * 20
-    deeper = nested(200, DEEP_ANNOTATIONS[0])
-    if sys.version_info < (3, 12):
-        # The interpreter's native recursion check counts against sys.getrecursionlimit().
-        with pytest.raises(RecursionError):
-            T.annotation_text(deeper)
-    else:
-        # From 3.12 that check has a fixed limit of its own (at least 1500), which
-        # sys.setrecursionlimit does not lower; the module follows the interpreter's check.
-        assert T.annotation_text(deeper) == "List[" * 200 + "int" + "]" * 200
+def test_a_lowered_recursion_limit_does_not_bound_the_native_walk(low_recursion_limit):
+    # The limit counts Python frames; the native walk is bounded by the native stack alone.
+    deeper = nested(2_000, DEEP_ANNOTATIONS[0])
+    assert T.annotation_text(deeper) == "List[" * 2_000 + "int" + "]" * 2_000
 
 
 def test_string_tests_handle_long_texts_without_recursion():

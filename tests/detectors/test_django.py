@@ -44,7 +44,17 @@ def test_gate(stage, snippet, decorators, fires):
         ("@action(detail=True, methods=['post'])", {"http_methods": ["post"], "is_detail_action": True}),
         ("@action(detail=False)", {"is_api_view": True, "is_detail_action": False}),
         ("@login_required", {"framework_type": "django_auth", "permission_classes": ["login_required"]}),
-        ("@permission_required('polls.add_choice')", {"framework_type": "django_auth", "permission_classes": []}),
+        ("@permission_required('polls.add_choice')", {"framework_type": "django_auth", "permission_classes": ["polls.add_choice"]}),
+        (
+            "@login_required\n@permission_required('blog.change_post', raise_exception=True)",
+            {"framework_type": "django_auth", "permission_classes": ["login_required", "blog.change_post"]},
+        ),
+        (
+            "@permission_required(['blog.view_post', PERM], 'blog.add_post')\n@login_required",
+            {"permission_classes": ["login_required"]},
+        ),
+        ("@permission_required(['blog.view_post', PERM], 3)", {"permission_classes": ["blog.view_post", "PERM"]}),
+        ("@permission_required", {"framework_type": "django_auth", "permission_classes": []}),
         ("@permission_classes([IsAuthenticated])", {"framework_type": "unknown", "permission_classes": ["IsAuthenticated"]}),
         (
             "@login_required\n@permission_classes([IsAuthenticated, perms.IsOwner], 'ReadOnly', 3)",

@@ -233,11 +233,10 @@ def test_full_record_and_key_order(stage, snippet):
 
 
 @pytest.mark.parametrize("stage_name", ["fastapi", "flask", "django"])
-def test_deep_nesting_analyses_or_raises_recursion_error(stage_name, nested_module, deep_call):
+def test_deep_nesting_analyses(stage_name, nested_module, deep_call):
     leaf = ast.parse("return x").body[0]
     record = deep_call(_vyr_testing.run_stage, stage_name, nested_module(5_000, leaf))
-    if record is not None:
-        assert record == _vyr_testing.run_stage(stage_name, nested_module(3, leaf))
+    assert record == _vyr_testing.run_stage(stage_name, nested_module(3, leaf))
 
 
 @pytest.mark.parametrize("stage_name", ["fastapi", "flask", "django"])

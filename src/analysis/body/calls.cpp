@@ -79,13 +79,13 @@ PyObject* bare_call_type(std::string_view n) noexcept {
 // Name, `bare_id` receives its id, which then serves as the record's name as it is.
 Ref build_callee_name(PyObject* func, Accumulators& acc, Ref& bare_id) {
     acc.chain.clear();
-    Ref current = Ref::borrow(func);
+    NodeChain current(func, "attribute chain");
     Kind kind;
     while ((kind = node_kind(current.get())) == Kind::Attribute) {
         Ref attribute = get_attr(current.get(), attr::attr);
         text_of(attribute.get());
         acc.chain.push_back(std::move(attribute));
-        current = get_attr(current.get(), attr::value);
+        current.advance(get_attr(current.get(), attr::value));
     }
     if (kind == Kind::Name) {
         Ref id = get_attr(current.get(), attr::id);
@@ -99,7 +99,7 @@ Ref build_callee_name(PyObject* func, Accumulators& acc, Ref& bare_id) {
         acc.text.append(text_of(it->get()));
     }
     acc.chain.clear();
-    return current;
+    return current.take();
 }
 
 // Sets the one classification key of the record and the accumulators it feeds.
@@ -135,32 +135,39 @@ void classify(std::string_view n, PyObject* name, Dict& record, const Ref& line,
     }
 }
 
+// Builds, classifies and appends the record of a call with callee `func`; returns the root of
+// the callee's chain. Kept out of walk_call, so that the frames of a chain of calls hold none
+// of the record's temporaries.
+[[gnu::noinline]] Ref record_call(PyObject* call, PyObject* func, Accumulators& acc) {
+    Ref bare_id;
+    Ref root = build_callee_name(func, acc, bare_id);
+    const std::string_view n = acc.text;
+    Ref name = bare_id ? std::move(bare_id) : shared_text(n);
+    Ref line = line_number_of(call);
+
+    Dict record = shaped<kCallFields>();
+    record.set(body_key::name, name);
+    record.set(body_key::line_number, line);
+    // Only a bare name can name a constructor: any other callee is "unknown".
+    if (root.get() == func && node_kind(root.get()) == Kind::Name) {
+        PyObject* type = bare_call_type(n);
+        if (type != body_text::unknown) record.set(body_key::inferred_return_type, type);
+    }
+    if (may_be_generic(n) && types::is_generic_type(n)) record.set(body_key::is_generic_call, Py_True);
+    if (may_be_callable(n) && types::is_callable_type(n)) record.set(body_key::is_higher_order, Py_True);
+    classify(n, name.get(), record, line, acc);
+    acc.function_calls.append(record);
+    return root;
+}
+
 }  // namespace
 
 void walk_call(PyObject* call, Accumulators& acc) {
     RecursionGuard guard;
-    Ref func = try_attr(call, attr::func);
-    if (func) {
-        Ref bare_id;
-        Ref root = build_callee_name(func.get(), acc, bare_id);
-        const std::string_view n = acc.text;
-        Ref name = bare_id ? std::move(bare_id) : shared_text(n);
-        Ref line = line_number_of(call);
-
-        Dict record = shaped<kCallFields>();
-        record.set(body_key::name, name);
-        record.set(body_key::line_number, line);
-        // Only a bare name can name a constructor: any other callee is "unknown".
-        if (root.get() == func.get() && node_kind(root.get()) == Kind::Name) {
-            PyObject* type = bare_call_type(n);
-            if (type != body_text::unknown) record.set(body_key::inferred_return_type, type);
-        }
-        if (may_be_generic(n) && types::is_generic_type(n)) record.set(body_key::is_generic_call, Py_True);
-        if (may_be_callable(n) && types::is_callable_type(n)) record.set(body_key::is_higher_order, Py_True);
-        classify(n, name.get(), record, line, acc);
-        acc.function_calls.append(record);
-
+    if (Ref func = try_attr(call, attr::func)) {
         // The callee: walking an Attribute walks its value, so only the chain's root remains.
+        Ref root = record_call(call, func.get(), acc);
+        func = Ref();
         walk_expression(root.get(), acc);
     }
     Ref args = try_attr(call, attr::args);

@@ -84,7 +84,7 @@ void record_target(PyObject* target, Accumulators& acc) {
 
 // --- compound statements -------------------------------------------------------------------
 
-void walk_try(PyObject* stmt, Accumulators& acc) {
+[[gnu::noinline]] void walk_try(PyObject* stmt, Accumulators& acc) {
     acc.cyclomatic += 1;
     Ref orelse = get_attr(stmt, attr::orelse);
     Ref finalbody = get_attr(stmt, attr::finalbody);
@@ -118,7 +118,7 @@ void walk_try(PyObject* stmt, Accumulators& acc) {
     note_yields(finalbody.get(), acc);
 }
 
-void walk_raise(PyObject* stmt, Accumulators& acc) {
+[[gnu::noinline]] void walk_raise(PyObject* stmt, Accumulators& acc) {
     Ref exc = get_attr(stmt, attr::exc);
     if (exc.is_none()) {
         write_once(acc.exceptions, acc.wrote_reraise, body_key::has_reraise);
@@ -148,7 +148,7 @@ void walk_test_and_body(PyObject* stmt, Accumulators& acc) {
     }
 }
 
-void walk_if(PyObject* stmt, Accumulators& acc) {
+[[gnu::noinline]] void walk_if(PyObject* stmt, Accumulators& acc) {
     write_once(acc.control_flow, acc.wrote_has_if, body_key::has_if);
     acc.cyclomatic += 1;
     walk_test_and_body(stmt, acc);
@@ -156,7 +156,7 @@ void walk_if(PyObject* stmt, Accumulators& acc) {
     walk_nested(orelse.get(), acc);
 }
 
-void walk_for(PyObject* stmt, Accumulators& acc) {
+[[gnu::noinline]] void walk_for(PyObject* stmt, Accumulators& acc) {
     write_once(acc.control_flow, acc.wrote_has_for, body_key::has_for);
     acc.cyclomatic += 1;
     Ref body = get_attr(stmt, attr::body);
@@ -172,7 +172,7 @@ void walk_for(PyObject* stmt, Accumulators& acc) {
     }
 }
 
-void walk_while(PyObject* stmt, Accumulators& acc) {
+[[gnu::noinline]] void walk_while(PyObject* stmt, Accumulators& acc) {
     write_once(acc.control_flow, acc.wrote_has_while, body_key::has_while);
     acc.cyclomatic += 1;
     walk_test_and_body(stmt, acc);
@@ -183,7 +183,7 @@ void walk_while(PyObject* stmt, Accumulators& acc) {
     }
 }
 
-void walk_async_for(PyObject* stmt, Accumulators& acc) {
+[[gnu::noinline]] void walk_async_for(PyObject* stmt, Accumulators& acc) {
     acc.has_async_for = true;
     acc.cyclomatic += 1;
     Ref body = try_attr(stmt, attr::body);
@@ -202,7 +202,7 @@ void note_item_yields(PyObject* item, PyObject* context_expr, Accumulators& acc)
     note_yields(try_attr(item, attr::optional_vars).get(), acc);
 }
 
-void walk_with(PyObject* stmt, Accumulators& acc) {
+[[gnu::noinline]] void walk_with(PyObject* stmt, Accumulators& acc) {
     Ref items = get_attr(stmt, attr::items);
     Ref line;
     for (Ref item : as_list(items.get())) {
@@ -219,7 +219,7 @@ void walk_with(PyObject* stmt, Accumulators& acc) {
     walk_nested(body.get(), acc);
 }
 
-void walk_async_with(PyObject* stmt, Accumulators& acc) {
+[[gnu::noinline]] void walk_async_with(PyObject* stmt, Accumulators& acc) {
     acc.has_async_with = true;
     acc.cyclomatic += 1;
     Ref body = try_attr(stmt, attr::body);
@@ -229,7 +229,7 @@ void walk_async_with(PyObject* stmt, Accumulators& acc) {
     for (Ref item : as_list(items.get())) note_item_yields(item.get(), nullptr, acc);
 }
 
-void walk_return(PyObject* stmt, Accumulators& acc) {
+[[gnu::noinline]] void walk_return(PyObject* stmt, Accumulators& acc) {
     acc.num_returns += 1;
     Ref value = get_attr(stmt, attr::value);
     if (value.is_none()) {
@@ -257,7 +257,7 @@ void walk_return(PyObject* stmt, Accumulators& acc) {
     walk_expression(value.get(), acc);
 }
 
-void walk_match(PyObject* stmt, Accumulators& acc) {
+[[gnu::noinline]] void walk_match(PyObject* stmt, Accumulators& acc) {
     acc.match_count += 1;
     acc.has_match = true;
     acc.cyclomatic += 1;
@@ -273,7 +273,7 @@ void walk_match(PyObject* stmt, Accumulators& acc) {
 }
 
 // Global and Nonlocal: every name becomes "<prefix>name" = value in local_variables.
-void declare_names(PyObject* stmt, std::string_view prefix, PyObject* value, Accumulators& acc) {
+[[gnu::noinline]] void declare_names(PyObject* stmt, std::string_view prefix, PyObject* value, Accumulators& acc) {
     Ref names = try_attr(stmt, attr::names);
     for (Ref name : as_list(names.get())) {
         if (!PyUnicode_Check(name.get())) continue;
@@ -281,26 +281,26 @@ void declare_names(PyObject* stmt, std::string_view prefix, PyObject* value, Acc
     }
 }
 
-void walk_assign(PyObject* stmt, Accumulators& acc) {
+[[gnu::noinline]] void walk_assign(PyObject* stmt, Accumulators& acc) {
     Ref targets = try_attr(stmt, attr::targets);
     for (Ref target : as_list(targets.get())) record_target(target.get(), acc);
     walk_optional_expression(stmt, attr::value, acc);
 }
 
-void walk_ann_assign(PyObject* stmt, Accumulators& acc) {
+[[gnu::noinline]] void walk_ann_assign(PyObject* stmt, Accumulators& acc) {
     Ref target = try_attr(stmt, attr::target);
     if (target) record_target(target.get(), acc);
     walk_optional_expression(stmt, attr::value, acc);
     if (!acc.has_yield) note_yields(try_attr(stmt, attr::annotation).get(), acc);
 }
 
-void walk_aug_assign(PyObject* stmt, Accumulators& acc) {
+[[gnu::noinline]] void walk_aug_assign(PyObject* stmt, Accumulators& acc) {
     Ref target = try_attr(stmt, attr::target);
     if (target) record_target(target.get(), acc);
     walk_optional_expression(stmt, attr::value, acc);
 }
 
-void walk_assert(PyObject* stmt, Accumulators& acc) {
+[[gnu::noinline]] void walk_assert(PyObject* stmt, Accumulators& acc) {
     acc.assert_count += 1;
     walk_optional_expression(stmt, attr::test, acc);
     if (!acc.has_yield) note_yields(try_attr(stmt, attr::msg).get(), acc);
@@ -356,7 +356,7 @@ void walk_statements(PyObject* statements, Accumulators& acc) {
 }
 
 Ref context_name(PyObject* expr) {
-    Ref current = Ref::borrow(expr);
+    NodeChain current(expr, "call chain");
     for (;;) {
         switch (node_kind(current.get())) {
             case Kind::Name: {
@@ -370,7 +370,7 @@ Ref context_name(PyObject* expr) {
                 return attribute;
             }
             case Kind::Call:
-                current = get_attr(current.get(), attr::func);
+                current.advance(get_attr(current.get(), attr::func));
                 continue;
             default:
                 return Ref::borrow(body_text::Unknown);

@@ -78,11 +78,11 @@ Dict nested_class(PyObject* stmt, PyObject* name) {
 
 std::string base_name(PyObject* expr) {
     std::vector<Ref> attrs;  // the attr of each Attribute down the chain
-    Ref current = Ref::borrow(expr);
+    NodeChain current(expr, "attribute chain");
     while (node_kind(current.get()) == Kind::Attribute) {
         attrs.push_back(get_attr(current.get(), attr::attr));
         text_of(attrs.back().get());
-        current = get_attr(current.get(), attr::value);
+        current.advance(get_attr(current.get(), attr::value));
     }
     std::string out;
     if (node_kind(current.get()) == Kind::Name) {

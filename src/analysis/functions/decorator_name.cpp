@@ -7,7 +7,7 @@ namespace vyr::functions {
 
 std::string decorator_name(PyObject* expr) {
     // Calls nest (`@a()()`); follow `func` iteratively rather than recursing.
-    Ref current = Ref::borrow(expr);
+    NodeChain current(expr, "call chain");
     for (;;) {
         switch (node_kind(current.get())) {
             case Kind::Name: {
@@ -19,7 +19,7 @@ std::string decorator_name(PyObject* expr) {
                 return std::string(text_of(name.get()));
             }
             case Kind::Call:
-                current = get_attr(current.get(), attr::func);
+                current.advance(get_attr(current.get(), attr::func));
                 continue;
             default: {
                 const std::string kind = node_kind_name(current.get());

@@ -82,34 +82,97 @@ std::string type_name_of(PyObject* value) {
     return std::string(text_of(name.get()));
 }
 
-std::string runtime_type_of(PyObject* value) { return std::string(runtime_type_name(type_name_of(value))); }
+void infer_into(PyObject* expr, std::string& out);
+
+// The recursive path (BinOp, UnaryOp, IfExp) keeps its frames small: every other kind is
+// answered by a function of its own, and operands are reduced to the classes the operator
+// rules need as soon as they are inferred, so no type text is held across a recursion.
+
+[[gnu::noinline]] void runtime_type_into(PyObject* value, std::string& out) {
+    out.assign(runtime_type_name(type_name_of(value)));
+}
+
+[[gnu::noinline]] void constant_type(PyObject* expr, std::string& out) {
+    Ref value = get_attr(expr, attr::value);
+    runtime_type_into(value.get(), out);
+}
+
+[[gnu::noinline]] void name_type(PyObject* expr, std::string& out) {
+    Ref id = get_attr(expr, attr::id);
+    const std::string_view name = text_of(id.get());
+    out.assign(name == "True" || name == "False" ? "bool" : name == "None" ? "NoneType" : kUnknown);
+}
 
 constexpr std::array<std::string_view, 10> kConstructors = {"int", "float", "str",  "bool",  "list",
                                                             "dict", "set",  "tuple", "bytes", "frozenset"};
 
 // A call of a built-in constructor by its bare name has that type.
-std::string constructor_type(PyObject* call) {
+[[gnu::noinline]] void constructor_type(PyObject* call, std::string& out) {
+    out.assign(kUnknown);
     Ref func = try_attr(call, attr::func);
-    if (!func || node_kind(func.get()) != Kind::Name) return std::string(kUnknown);
+    if (!func || node_kind(func.get()) != Kind::Name) return;
     Ref id = try_attr(func.get(), attr::id);
-    if (!id || !PyUnicode_Check(id.get())) return std::string(kUnknown);
+    if (!id || !PyUnicode_Check(id.get())) return;
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(id.get(), &size);
     if (data == nullptr) {
         PyErr_Clear();
-        return std::string(kUnknown);
+        return;
     }
     const std::string_view name(data, static_cast<std::size_t>(size));
-    if (std::find(kConstructors.begin(), kConstructors.end(), name) != kConstructors.end()) return std::string(name);
-    return std::string(kUnknown);
+    if (std::find(kConstructors.begin(), kConstructors.end(), name) != kConstructors.end()) out.assign(name);
 }
 
-bool is_number(std::string_view t) noexcept { return t == "int" || t == "float"; }
+// The literal classes of interpreters before the unified constant node, and any other class.
+[[gnu::noinline]] void legacy_type(PyObject* expr, std::string& out) {
+    const std::string name = node_kind_name(expr);
+    if (name == "Str") {
+        out.assign("str");
+    } else if (name == "Bytes") {
+        out.assign("bytes");
+    } else if (name == "Ellipsis") {
+        out.assign("ellipsis");
+    } else if (name == "Num") {
+        Ref n = get_attr(expr, attr::n);
+        runtime_type_into(n.get(), out);
+    } else if (name == "NameConstant") {
+        Ref value = get_attr(expr, attr::value);
+        if (value.is_none()) {
+            out.assign("NoneType");
+        } else {
+            runtime_type_into(value.get(), out);
+        }
+    } else {
+        out.assign(kUnknown);
+    }
+}
 
-std::string operator_type(PyObject* binop) {
+// What the arithmetic rules need to know of an operand's inferred type.
+enum class Operand : std::uint8_t { Int, Float, Str, Other };
+
+Operand operand_class(PyObject* expr, std::string& scratch) {
+    infer_into(expr, scratch);
+    if (scratch == "int") return Operand::Int;
+    if (scratch == "float") return Operand::Float;
+    if (scratch == "str") return Operand::Str;
+    return Operand::Other;
+}
+
+bool is_number(Operand t) noexcept { return t == Operand::Int || t == Operand::Float; }
+
+// The type of an arithmetic result, from the classes of its operands.
+std::string_view arithmetic_type(Kind op, Operand l, Operand r) noexcept {
+    // True division of two numbers is a float, integers included.
+    if (op == Kind::Div && is_number(l) && is_number(r)) return "float";
+    if (l == Operand::Float || r == Operand::Float) return "float";
+    if (l == Operand::Int && r == Operand::Int) return "int";
+    if (l == Operand::Str && r == Operand::Str && op == Kind::Add) return "str";
+    return kUnknown;
+}
+
+void operator_type(PyObject* binop, std::string& out) {
     Ref op = try_attr(binop, attr::op);
-    if (!op) return std::string(kUnknown);
-    const Kind kind = node_kind(op.get());
+    const Kind kind = op ? node_kind(op.get()) : Kind::Other;
     switch (kind) {
         case Kind::Add:
         case Kind::Sub:
@@ -120,49 +183,102 @@ std::string operator_type(PyObject* binop) {
         case Kind::Pow: {
             Ref left = try_attr(binop, attr::left);
             Ref right = try_attr(binop, attr::right);
-            if (!left || !right) return std::string(kUnknown);
-            const std::string l = infer_type(left.get());
-            const std::string r = infer_type(right.get());
-            // True division of two numbers is a float, integers included.
-            if (kind == Kind::Div && is_number(l) && is_number(r)) return "float";
-            if (l == "float" || r == "float") return "float";
-            if (l == "int") return r == "int" ? "int" : std::string(kUnknown);
-            if (l == "str" && r == "str" && kind == Kind::Add) return "str";
-            return std::string(kUnknown);
+            if (!left || !right) {
+                out.assign(kUnknown);
+                return;
+            }
+            const Operand l = operand_class(left.get(), out);
+            const Operand r = operand_class(right.get(), out);
+            out.assign(arithmetic_type(kind, l, r));
+            return;
         }
         case Kind::BitOr:
         case Kind::BitAnd:
         case Kind::BitXor:
         case Kind::LShift:
         case Kind::RShift:
-            return "int";
+            out.assign("int");
+            return;
         default:
-            return std::string(kUnknown);
+            out.assign(kUnknown);
+            return;
     }
 }
 
-std::string conditional_type(PyObject* ifexp) {
+void conditional_type(PyObject* ifexp, std::string& out) {
     Ref body = try_attr(ifexp, attr::body);
     Ref orelse = try_attr(ifexp, attr::orelse);
-    if (!body || !orelse) return std::string(kUnknown);
-    std::string b = infer_type(body.get());
-    const std::string o = infer_type(orelse.get());
-    if (b == o) return b;
-    std::string out;
-    out.reserve(b.size() + o.size() + 9);
-    out.append("Union[").append(b).append(", ").append(o).append("]");
-    return out;
+    if (!body || !orelse) {
+        out.assign(kUnknown);
+        return;
+    }
+    infer_into(body.get(), out);
+    std::string o;
+    infer_into(orelse.get(), o);
+    if (out == o) return;
+    out.insert(0, "Union[");
+    out.append(", ").append(o).append("]");
+}
+
+void infer_into(PyObject* expr, std::string& out) {
+    RecursionGuard guard(" while inferring a type");
+    switch (node_kind(expr)) {
+        case Kind::Constant:
+            return constant_type(expr, out);
+        case Kind::Name:
+            return name_type(expr, out);
+        case Kind::Call:
+            return constructor_type(expr, out);
+        case Kind::BinOp:
+            return operator_type(expr, out);
+        case Kind::UnaryOp: {
+            Ref operand = try_attr(expr, attr::operand);
+            if (!operand) break;
+            return infer_into(operand.get(), out);
+        }
+        case Kind::IfExp:
+            return conditional_type(expr, out);
+        case Kind::Other:
+            return legacy_type(expr, out);
+        case Kind::List:
+            out.assign("list");
+            return;
+        case Kind::Dict:
+            out.assign("dict");
+            return;
+        case Kind::Tuple:
+            out.assign("tuple");
+            return;
+        case Kind::Set:
+            out.assign("set");
+            return;
+        case Kind::Compare:
+        case Kind::BoolOp:
+            out.assign("bool");
+            return;
+        default:
+            break;
+    }
+    out.assign(kUnknown);
 }
 
 // --- compatibility ---------------------------------------------------------------------------
 
-// The questions currently being asked, innermost first; a question asked again inside its
-// own recursion would never end and answers false.
+// A question being asked, and the one it is asked within. Every step of the recursion asks
+// about strictly shorter texts or about the very same ones (a form that cannot be taken
+// apart), so a question can come back only as its own inner question, which would never end
+// and answers false. The bytes of text examined are counted: quoted annotations can be of any
+// length, and one nested so deeply that comparing it level by level would take quadratic time
+// raises RecursionError, as input nested too deeply does.
 struct Question {
     std::string_view a;
     std::string_view t;
     const Question* outer;
 };
+
+// Bytes of type text one comparison may examine; the deepest conditional expression the
+// parser accepts (about 6,000 on 3.13), with branches of alternating types, examines 80 %.
+constexpr std::size_t kExaminedLimit = std::size_t{1} << 28;
 
 bool is_none_name(std::string_view s) noexcept { return s == "None" || s == "NoneType"; }
 
@@ -173,7 +289,7 @@ bool numeric_widening(std::string_view a, std::string_view t) noexcept {
     return false;
 }
 
-bool compatible(std::string_view a, std::string_view t, const Question* outer) {
+bool compatible(std::string_view a, std::string_view t, const Question* outer, std::size_t& examined) {
     if (a == t) return true;
     if (a == "Any" || t == "Any") return true;
     if (is_none_name(a) && is_none_name(t)) return true;
@@ -181,30 +297,31 @@ bool compatible(std::string_view a, std::string_view t, const Question* outer) {
     // An optional annotation accepts None.
     if (a_optional && is_none_name(t)) return true;
 
-    for (const Question* q = outer; q != nullptr; q = q->outer) {
-        if (q->a == a && q->t == t) return false;
-    }
+    if (outer != nullptr && outer->a == a && outer->t == t) return false;
+    examined += a.size() + t.size();
+    if (examined > kExaminedLimit)
+        raise(PyExc_RecursionError, "maximum recursion depth exceeded while comparing types (type text nested too deeply)");
     RecursionGuard guard(" while comparing types");
     const Question here{a, t, outer};
 
     const bool t_optional = is_optional_type(t);
     if (a_optional && !t_optional) {
         std::string storage;
-        return compatible(base_type_view(a, storage), t, &here);
+        return compatible(base_type_view(a, storage), t, &here, examined);
     }
     if (t_optional && !a_optional) {
         std::string storage;
-        return compatible(a, base_type_view(t, storage), &here);
+        return compatible(a, base_type_view(t, storage), &here, examined);
     }
     if (is_union_type(a)) {
         for (std::string_view member : union_members(a)) {
-            if (compatible(member, t, &here)) return true;
+            if (compatible(member, t, &here, examined)) return true;
         }
         return false;
     }
     if (is_union_type(t)) {
         for (std::string_view member : union_members(t)) {
-            if (compatible(a, member, &here)) return true;
+            if (compatible(a, member, &here, examined)) return true;
         }
         return false;
     }
@@ -248,62 +365,14 @@ Ref literal_value(PyObject* expr) {
 std::string_view runtime_type_name(std::string_view name) noexcept { return name == "NoneType" ? "None" : name; }
 
 std::string infer_type(PyObject* expr) {
-    RecursionGuard guard(" while inferring a type");
-    switch (node_kind(expr)) {
-        case Kind::Constant: {
-            Ref value = get_attr(expr, attr::value);
-            return runtime_type_of(value.get());
-        }
-        case Kind::List:
-            return "list";
-        case Kind::Dict:
-            return "dict";
-        case Kind::Tuple:
-            return "tuple";
-        case Kind::Set:
-            return "set";
-        case Kind::Name: {
-            Ref id = get_attr(expr, attr::id);
-            const std::string_view name = text_of(id.get());
-            if (name == "True" || name == "False") return "bool";
-            if (name == "None") return "NoneType";
-            return std::string(kUnknown);
-        }
-        case Kind::Call:
-            return constructor_type(expr);
-        case Kind::BinOp:
-            return operator_type(expr);
-        case Kind::UnaryOp: {
-            Ref operand = try_attr(expr, attr::operand);
-            if (!operand) return std::string(kUnknown);
-            return infer_type(operand.get());
-        }
-        case Kind::Compare:
-        case Kind::BoolOp:
-            return "bool";
-        case Kind::IfExp:
-            return conditional_type(expr);
-        case Kind::Other: {
-            const std::string name = node_kind_name(expr);
-            if (name == "Str") return "str";
-            if (name == "Bytes") return "bytes";
-            if (name == "Ellipsis") return "ellipsis";
-            if (name == "Num") {
-                Ref n = get_attr(expr, attr::n);
-                return runtime_type_of(n.get());
-            }
-            if (name == "NameConstant") {
-                Ref value = get_attr(expr, attr::value);
-                if (value.is_none()) return "NoneType";
-                return runtime_type_of(value.get());
-            }
-            return std::string(kUnknown);
-        }
-        default:
-            return std::string(kUnknown);
-    }
+    std::string out;
+    infer_into(expr, out);
+    return out;
 }
 
-bool types_compatible(std::string_view a, std::string_view t) { return compatible(a, t, nullptr); }
+bool types_compatible(std::string_view a, std::string_view t) {
+    std::size_t examined = 0;
+    return compatible(a, t, nullptr, examined);
+}
 
 }  // namespace vyr::types

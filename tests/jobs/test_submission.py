@@ -1,0 +1,250 @@
+"""Posting a serialized job: the request as sent, and every answer turned into an outcome."""
+
+from __future__ import annotations
+
+import gc
+import json
+import os
+import socket
+import sys
+import threading
+import time
+import zlib
+
+import pytest
+
+import _vyr_testing
+
+BODY = json.dumps({"method": "run", "file_path": "/p/ä.py", "n": [1, 2.5, None]}, separators=(",", ":"))
+
+
+def submit(url, headers=None, body=BODY):
+    return _vyr_testing.submit_job(body, url, headers)
+
+
+def failure(prefix):
+    return ("failure", prefix)
+
+
+@pytest.mark.parametrize(
+    "status, body, expected",
+    [
+        (201, '{"job_id": "abc"}', {"success": True, "job_id": "abc"}),
+        (200, '{"job_id": 42, "status": "queued"}', {"success": True, "job_id": "42"}),
+        (202, '{"job_id": -7}', {"success": True, "job_id": "-7"}),
+        (200, '{"job_id": 1.0}', {"success": True, "job_id": "1.0"}),
+        (200, '{"job_id": ""}', {"success": True, "job_id": ""}),
+        (200, '{"job_id": "a", "job_id": "b"}', {"success": True, "job_id": "b"}),
+        (200, '{"status": "ok", "id": 5}',
+         {"success": False, "error": 'No job_id in response. Available keys: ["id", "status"]'}),
+        (200, '{"job_id": null}', {"success": False, "error": 'No job_id in response. Available keys: ["job_id"]'}),
+        (200, '{"job_id": true, "q\\"x": 1, "b\\\\s": 2}',
+         {"success": False, "error": 'No job_id in response. Available keys: ["b\\\\s", "job_id", "q\\"x"]'}),
+        (200, '[{"job_id": "a"}]', {"success": False, "error": "No job_id in response. Available keys: []"}),
+        (200, '"abc"', {"success": False, "error": "No job_id in response. Available keys: []"}),
+        (500, '{"job_id": "abc"}', {"success": False, "error": "HTTP error: 500 Internal Server Error"}),
+        (404, "", {"success": False, "error": "HTTP error: 404 Not Found"}),
+        (302, "", {"success": False, "error": "HTTP error: 302 Found"}),
+        (599, '{"job_id": "abc"}', {"success": False, "error": "HTTP error: 599 <unknown status code>"}),
+        (200, "OK", failure("Failed to parse JSON: ")),
+        (200, "", failure("Failed to parse JSON: ")),
+        (200, '{"job_id": "a"} trailing', failure("Failed to parse JSON: ")),
+    ],
+)
+def test_answers_become_outcomes(serve, status, body, expected):
+    outcome = submit(serve(status=status, body=body).url)
+    if isinstance(expected, tuple):
+        assert list(outcome) == ["success", "error"] and outcome["success"] is False
+        assert outcome["error"].startswith(expected[1]) and len(outcome["error"]) > len(expected[1])
+    else:
+        assert outcome == expected
+        assert list(outcome) == list(expected)
+
+
+@pytest.mark.parametrize(
+    "content_type, body, job_id",
+    [
+        ("application/json; charset=iso-8859-1", b'{"job_id": "caf\xe9"}', "café"),
+        ('application/json; Charset="ISO-8859-1"', b'{"job_id": "caf\xe9"}', "café"),
+        ("application/json; charset=windows-1252", b'{"job_id": "\x80"}', "€"),
+        ("application/json; charset=koi8-r", b'{"job_id": "\xc1"}', "а"),
+        ("application/json; charset=no-such-set", "{\"job_id\": \"café\"}".encode(), "café"),
+        ("application/json", b'{"job_id": "a\xffb"}', "a\ufffdb"),
+        ("application/json; charset=iso-8859-1", b'\xef\xbb\xbf{"job_id": "caf\xc3\xa9"}', "café"),
+        ("application/json; charset=utf-8", b"\xff\xfe" + '{"job_id": "ü"}'.encode("utf-16-le"), "ü"),
+        ("application/json", b"\xfe\xff" + '{"job_id": "ü"}'.encode("utf-16-be"), "ü"),
+        ("application/json; charset=utf-16le", '{"job_id": "ü"}'.encode("utf-16-le") + b"\x00", None),
+    ],
+)
+def test_the_answer_is_decoded_in_its_character_set(serve, content_type, body, job_id):
+    import base64
+
+    server = serve(status=200, headers=[["Content-Type", content_type]], body_base64=base64.b64encode(body).decode())
+    outcome = submit(server.url)
+    if job_id is None:  # an odd trailing byte decodes to U+FFFD after the value
+        assert outcome["success"] is False and outcome["error"].startswith("Failed to parse JSON: ")
+    else:
+        assert outcome == {"success": True, "job_id": job_id}
+
+
+def test_the_body_is_one_zlib_stream_of_the_exact_text(serve):
+    server = serve(status=201, body='{"job_id": "j"}')
+    assert submit(server.url)["success"]
+    (request,) = server.requests()
+    assert request.method == "POST" and request.path == "/jobs/submit"
+    assert request.body[:2] == b"\x78\x9c"
+    assert zlib.decompress(request.body).decode("utf-8") == BODY
+
+
+@pytest.mark.parametrize(
+    "headers, expected",
+    [
+        (None, {"Content-Encoding": ["deflate"], "Content-Type": ["application/gzip"]}),
+        ({"Content-Type": "text/plain", "X-Trace": "t1", "Authorization": "Bearer k"},
+         {"Content-Encoding": ["deflate"], "Content-Type": ["application/gzip"], "X-Trace": ["t1"],
+          "Authorization": ["Bearer k"]}),
+        ({"Content-Encoding": "br", "X-Tab": "a\tb", "X-Empty": ""},
+         {"Content-Encoding": ["deflate"], "X-Tab": ["a\tb"], "X-Empty": [""]}),
+        ({"content-type": "text/plain"}, {"Content-Type": ["application/gzip", "text/plain"]}),
+    ],
+)
+def test_the_fixed_headers_and_the_callers_headers_are_sent(serve, headers, expected):
+    server = serve(status=201, body='{"job_id": "j"}')
+    assert submit(server.url, headers)["success"]
+    (request,) = server.requests()
+    for name, values in expected.items():
+        assert sorted(request.header_values(name)) == values, name
+
+
+@pytest.mark.parametrize(
+    "headers, url_of",
+    [
+        ({"X Bad": "v"}, lambda url: url),
+        ({"": "v"}, lambda url: url),
+        ({"X-Bad:": "v"}, lambda url: url),
+        ({"X-Line": "a\nb"}, lambda url: url),
+        ({"X-Return": "a\rb"}, lambda url: url),
+        ({"X-Delete": "a\x7fb"}, lambda url: url),
+        (None, lambda url: url + "\nX-Injected: 1"),
+        (None, lambda url: url.replace("http://", "ftp://")),
+        (None, lambda url: url.replace("http://", "")),
+        (None, lambda url: "/jobs/submit"),
+    ],
+)
+def test_an_invalid_header_or_url_fails_before_anything_is_sent(serve, headers, url_of):
+    server = serve(status=201, body='{"job_id": "j"}')
+    outcome = submit(url_of(server.url), headers)
+    assert outcome["success"] is False and outcome["error"].startswith("Request failed: ")
+    # A good request afterwards is the first connection the server sees.
+    assert submit(server.url)["success"]
+    assert server.connections() == 1 and len(server.requests()) == 1
+
+
+def test_a_certificate_that_is_not_trusted_fails_the_request(serve, self_signed_certificate):
+    cert, key = self_signed_certificate
+    server = serve(status=201, body='{"job_id": "j"}', tls={"cert": str(cert), "key": str(key)})
+    outcome = submit(server.url)
+    assert outcome["success"] is False
+    assert outcome["error"].startswith("Request failed: ") and "certificate" in outcome["error"]
+    assert server.requests() == []
+
+
+def test_other_python_threads_run_while_the_answer_is_awaited(serve):
+    """They run with the cyclic collector as they had it: the submission does not pause it."""
+    server = serve(status=201, body='{"job_id": "slow"}', delay=1.0)
+    counter = [0]
+    collector_states = set()
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            counter[0] += 1
+            collector_states.add(gc.isenabled())
+
+    worker = threading.Thread(target=count)
+    worker.start()
+    try:
+        while counter[0] == 0:
+            time.sleep(0.001)
+        before = counter[0]
+        outcome = submit(server.url)
+        during = counter[0] - before
+    finally:
+        stop.set()
+        worker.join()
+    assert outcome == {"success": True, "job_id": "slow"}
+    assert during > 10_000
+    assert collector_states == {True}
+
+
+@pytest.mark.parametrize(
+    "mode, prefix",
+    [("silent", "Request failed: "), ("stall", "Failed to read response: ")],
+)
+def test_the_exchange_is_bounded_in_time(serve, exchange_bounds, mode, prefix):
+    server = serve(status=200, mode=mode)
+    exchange_bounds(2000, 700)
+    started = time.monotonic()
+    outcome = submit(server.url)
+    assert time.monotonic() - started < 5
+    assert outcome["success"] is False and outcome["error"].startswith(prefix)
+    assert "time" in outcome["error"].lower()
+
+
+def free_port() -> int:
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def bad_input_cases(serve):
+    """(name, submit call, expected error prefix) for every kind of bad input."""
+    reset = serve(status=200, mode="reset")
+    huge = serve(status=200, mode="sized", size=10 * 1024 * 1024)
+    endless = serve(status=200, mode="endless")
+    plain = serve(status=201, body='{"job_id": "j"}')
+    refused = f"http://127.0.0.1:{free_port()}/jobs"
+    return [
+        ("unreachable host", lambda: submit("http://unreachable.invalid/jobs"), "Request failed: "),
+        ("refused connection", lambda: submit(refused), "Request failed: "),
+        ("reset in the answer", lambda: submit(reset.url), "Failed to read response: "),
+        ("10 MB answer", lambda: submit(huge.url), "Failed to read response: "),
+        ("endless answer", lambda: submit(endless.url), "Failed to read response: "),
+        ("newline in the URL", lambda: submit(plain.url + "\n"), "Request failed: "),
+        ("control character in a header", lambda: submit(plain.url, {"X-A": "a\x01"}), "Request failed: "),
+    ]
+
+
+def test_bad_input_fails_promptly_with_the_expected_outcome(serve, exchange_bounds):
+    exchange_bounds(5000, 10000)
+    for name, call, prefix in bad_input_cases(serve):
+        started = time.monotonic()
+        outcome = call()
+        assert time.monotonic() - started < 5, name
+        assert outcome["success"] is False and outcome["error"].startswith(prefix), (name, outcome)
+
+
+def process_resources() -> tuple[int, int, int, int]:
+    """Open descriptors, threads, interpreter memory blocks and resident kilobytes of this process."""
+    with open("/proc/self/status", encoding="ascii") as status:
+        fields = dict(line.split(":", 1) for line in status)
+    gc.collect()
+    return (len(os.listdir("/proc/self/fd")), int(fields["Threads"]), sys.getallocatedblocks(),
+            int(fields["VmRSS"].split()[0]))
+
+
+def test_repeated_bad_input_leaves_nothing_behind(serve, exchange_bounds):
+    exchange_bounds(5000, 10000)
+    cases = bad_input_cases(serve)
+    rounds = 10
+    for _, call, _ in cases:  # the first round loads the client library and its caches
+        call()
+    descriptors, threads, blocks, resident = process_resources()
+    for _ in range(rounds):
+        for _, call, _ in cases:
+            call()
+    after = process_resources()
+    assert after[:2] == (descriptors, threads)
+    assert after[2] - blocks < rounds * len(cases)  # less than one lost object per call
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):  # the sanitizer keeps freed memory aside
+        assert after[3] - resident < 8 * 1024
