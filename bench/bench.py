@@ -10,8 +10,10 @@ turn and times, interleaved on that file so that all three see the same machine 
 - `ast.parse` with the cyclic collector paused around it;
 - `analyze_python_code`.
 
-The order of the three rotates from file to file, so that none of them always runs first on a
-file. Each timing includes dropping the result, as a caller does. The figures of a round are:
+The order of the three cycles through all six permutations from file to file, so that each
+comes first, second and last, and before and after each other one, equally often (whichever
+runs later on a file finds its text and the allocator warmer). Each timing includes dropping
+the result, as a caller does. The figures of a round are:
 
 - the whole-call ratio: total analysis time over total time of the plain parse;
 - the overhead ratio: total analysis time over total time of the paused parse, which shows
@@ -29,6 +31,7 @@ from __future__ import annotations
 import argparse
 import ast
 import gc
+import itertools
 import resource
 import statistics
 import sys
@@ -100,15 +103,14 @@ def analyze(text: str, path: str) -> None:
 
 # The three timed calls; totals[i] sums the time of OPERATIONS[i].
 OPERATIONS: tuple[Callable[[str, str], None], ...] = (parse_plain, parse_paused, analyze)
+ORDERS = list(itertools.permutations(range(len(OPERATIONS))))
 
 
 def run_round(sources: list[tuple[str, str]]) -> list[int]:
     """Total CPU nanoseconds of each operation over all sources."""
     totals = [0] * len(OPERATIONS)
-    count = len(OPERATIONS)
     for index, (path, text) in enumerate(sources):
-        for step in range(count):
-            which = (index + step) % count
+        for which in ORDERS[index % len(ORDERS)]:
             operation = OPERATIONS[which]
             start = clock()
             operation(text, path)
@@ -147,12 +149,15 @@ def traced_peak(call: Callable[[], object]) -> int:
     return peak
 
 
-def peak_memory(sources: list[tuple[str, str]], files: int = 10) -> tuple[int, int]:
-    """The largest traced peak of ast.parse and of analyze_python_code over the largest files."""
-    largest = sorted(sources, key=lambda item: len(item[1]), reverse=True)[:files]
-    parse_peak = max(traced_peak(lambda: ast.parse(text)) for _, text in largest)
-    analyze_peak = max(traced_peak(lambda: vyr_utils.analyze_python_code(text, path)) for path, text in largest)
-    return parse_peak, analyze_peak
+def peak_memory(sources: list[tuple[str, str]], files: int = 10) -> tuple[int, int, float]:
+    """Over the largest files: the largest traced peak of one ast.parse and of one
+    analyze_python_code, and the largest ratio of the two on one file."""
+    parse_peaks, analyze_peaks = [], []
+    for path, text in sorted(sources, key=lambda item: len(item[1]), reverse=True)[:files]:
+        parse_peaks.append(traced_peak(lambda: ast.parse(text)))
+        analyze_peaks.append(traced_peak(lambda: vyr_utils.analyze_python_code(text, path)))
+    worst = max(analyze / parse for parse, analyze in zip(parse_peaks, analyze_peaks))
+    return max(parse_peaks), max(analyze_peaks), worst
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -181,7 +186,7 @@ def main(argv: list[str] | None = None) -> int:
         overhead.append(analyze_ns / paused_ns)
         analyze_times.append(analyze_ns / 1e9)
     small = fixed_costs(max(1, args.small_calls), batches=7)
-    parse_peak, analyze_peak = peak_memory(sources)
+    parse_peak, analyze_peak, worst_peak_ratio = peak_memory(sources)
     peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
     print(f"corpus: {root} ({len(sources)} files, {size / 1e6:.1f} MB)")
@@ -195,7 +200,8 @@ def main(argv: list[str] | None = None) -> int:
     print(f"analysis throughput: {len(sources) / statistics.median(analyze_times):.0f} files/s")
     print(
         f"peak traced memory of one call (largest files): ast.parse {parse_peak / 2**20:.1f} MiB, "
-        f"analyze_python_code {analyze_peak / 2**20:.1f} MiB ({analyze_peak / parse_peak:.3f})"
+        f"analyze_python_code {analyze_peak / 2**20:.1f} MiB ({analyze_peak / parse_peak:.3f}); "
+        f"largest ratio on one file {worst_peak_ratio:.3f}"
     )
     print(f"peak memory (max RSS): {peak_kib / 1024:.0f} MiB")
     return 0

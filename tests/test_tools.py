@@ -27,6 +27,7 @@ def test_benchmark_reports_a_ratio_over_every_parseable_file_of_a_tree(tmp_path)
         r"median ratio analyze_python_code / ast\.parse: (\d+\.\d+)",
         r"median ratio analyze_python_code / ast\.parse with the collector paused: (\d+\.\d+)",
         r"peak traced memory of one call .*\((\d+\.\d+)\)",
+        r"largest ratio on one file (\d+\.\d+)",
     ):
         ratio = re.search(figure, result.stdout)
         assert ratio and float(ratio.group(1)) > 0, figure
