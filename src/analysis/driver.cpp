@@ -93,9 +93,15 @@ Ref analyze_module(PyObject* code, PyObject* file_path) {
 
     Dict classes, functions, imports, constants;
     Ref body = get_attr(parsed.tree.get(), attr::body);
-    for (Ref stmt : as_list_or_raise(body.get(), "module body")) {
+    const ListItems statements = as_list_or_raise(body.get(), "module body");
+    const bool release = may_release_items(parsed.tree.get(), body.get());
+    for (Py_ssize_t i = 0; i < statements.size(); ++i) {
         count_visit();
-        analyze_statement(stmt.get(), classes, functions, imports, constants);
+        {
+            Ref stmt = Ref::borrow(PyList_GET_ITEM(body.get(), i));
+            analyze_statement(stmt.get(), classes, functions, imports, constants);
+        }
+        if (release) release_item(body.get(), i);
     }
     Dict summary = module_summary(imports.get(), constants.get());
 

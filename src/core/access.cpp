@@ -303,6 +303,21 @@ ListItems as_list_or_raise(PyObject* obj, const char* what) {
     return ListItems(obj);
 }
 
+bool may_release_items(PyObject* tree, PyObject* list) noexcept {
+    if (Py_REFCNT(tree) != 1 || !PyList_CheckExact(list) || Py_REFCNT(list) != 2) return false;
+    const Py_ssize_t offset = Py_TYPE(tree)->tp_weaklistoffset;
+    if (offset < 0) return false;
+    return offset == 0 || *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(tree) + offset) == nullptr;
+}
+
+void release_item(PyObject* list, Py_ssize_t index) noexcept {
+    if (index >= PyList_GET_SIZE(list)) return;
+    PyObject* old = PyList_GET_ITEM(list, index);
+    Py_INCREF(Py_None);
+    PyList_SET_ITEM(list, index, Py_None);
+    Py_XDECREF(old);
+}
+
 // --- tolerant readers ----------------------------------------------------------------------
 
 Ref dict_get(PyObject* dict, PyObject* key) noexcept {

@@ -95,6 +95,16 @@ inline ListItems as_list(PyObject* obj) noexcept {
 // Raise policy: a value that is not a list raises TypeError.
 ListItems as_list_or_raise(PyObject* obj, const char* what);
 
+// Whether the statements of `list`, the body of the parsed module `tree`, may be released one by
+// one once analysed: only the caller's references reach the tree (no weak reference either) and
+// the list (besides the tree's own field). Nobody else can then observe the release, and each
+// statement's subtree is freed while it is still in the processor's caches instead of all at
+// once at the end.
+bool may_release_items(PyObject* tree, PyObject* list) noexcept;
+
+// Replaces item `index` of `list` by None, releasing what it held.
+void release_item(PyObject* list, Py_ssize_t index) noexcept;
+
 // --- tolerant readers of result dictionaries -------------------------------------------
 
 // The value under `key` when `dict` is a dict that holds it; otherwise empty.
