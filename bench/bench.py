@@ -154,8 +154,10 @@ def peak_memory(sources: list[tuple[str, str]], files: int = 10) -> tuple[int, i
     analyze_python_code, and the largest ratio of the two on one file."""
     parse_peaks, analyze_peaks = [], []
     for path, text in sorted(sources, key=lambda item: len(item[1]), reverse=True)[:files]:
-        parse_peaks.append(traced_peak(lambda: ast.parse(text)))
-        analyze_peaks.append(traced_peak(lambda: vyr_utils.analyze_python_code(text, path)))
+        # The least of three: a one-off allocation of the interpreter (a cache growing) may
+        # fall into any one of them.
+        parse_peaks.append(min(traced_peak(lambda: ast.parse(text)) for _ in range(3)))
+        analyze_peaks.append(min(traced_peak(lambda: vyr_utils.analyze_python_code(text, path)) for _ in range(3)))
     worst = max(analyze / parse for parse, analyze in zip(parse_peaks, analyze_peaks))
     return max(parse_peaks), max(analyze_peaks), worst
 
