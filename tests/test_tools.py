@@ -20,11 +20,19 @@ def test_benchmark_reports_a_ratio_over_every_parseable_file_of_a_tree(tmp_path)
     (tmp_path / "pkg").mkdir()
     (tmp_path / "pkg" / "b.py").write_text("class A:\n    def m(self):\n        pass\n")
     (tmp_path / "broken.py").write_text("def (:\n")
-    result = run("bench/bench.py", str(tmp_path), "--rounds", "2")
+    result = run("bench/bench.py", str(tmp_path), "--rounds", "2", "--small-calls", "20")
     assert result.returncode == 0, result.stderr
     assert "(2 files," in result.stdout
-    ratio = re.search(r"median ratio analyze_python_code / ast\.parse: (\d+\.\d+)", result.stdout)
-    assert ratio and float(ratio.group(1)) > 0
+    for figure in (
+        r"median ratio analyze_python_code / ast\.parse: (\d+\.\d+)",
+        r"median ratio analyze_python_code / ast\.parse with the collector paused: (\d+\.\d+)",
+        r"peak traced memory of one call .*\((\d+\.\d+)\)",
+        r"largest ratio on one file (\d+\.\d+)",
+    ):
+        ratio = re.search(figure, result.stdout)
+        assert ratio and float(ratio.group(1)) > 0, figure
+    for label in ("empty", "x = 1", "one-line function"):
+        assert re.search(rf"fixed cost per call over ast\.parse, {label}: [+-]\d+\.\d+ us", result.stdout), label
 
 
 def test_fuzzed_trees_give_documents_or_ordinary_exceptions():

@@ -2,10 +2,13 @@
 
 #include "analysis/constant_keys.hpp"
 #include "analysis/types/inference.hpp"
+#include "analysis/types/type_keys.hpp"
 #include "analysis/types/type_strings.hpp"
 #include "core/access.hpp"
 #include "core/attrs.hpp"
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 VYR_REGISTER_NAMES(constant_key)
@@ -15,38 +18,66 @@ namespace {
 
 namespace ck = constant_key;
 
-void write_head(Dict& record, const Ref& name, PyObject* stmt, bool annotated) {
-    record.set(ck::name, name);
-    record.set(ck::line_number, line_number_of(stmt));
-    record.set_bool(ck::has_annotation, annotated);
-}
+// The five shape tests, false until a test holds.
+constexpr std::array<Field, 5> kShapeFields = {{
+    {&type_key::is_generic, &fixed::false_}, {&type_key::is_union, &fixed::false_},
+    {&type_key::is_literal, &fixed::false_}, {&type_key::is_protocol, &fixed::false_},
+    {&type_key::is_callable, &fixed::false_},
+}};
+
+constexpr std::array<Field, 6> kPlainHeadFields = {{
+    {&ck::name}, {&ck::line_number}, {&ck::has_annotation, &fixed::false_}, {&ck::value}, {&ck::type},
+    {&ck::type_analysis},
+}};
+constexpr auto kPlainFields = join_fields(kPlainHeadFields, kShapeFields);
+
+// An annotated record up to its nesting depth and parameter count; what follows depends on
+// the value.
+constexpr std::array<Field, 6> kAnnotatedHeadFields = {{
+    {&ck::name}, {&ck::line_number}, {&ck::has_annotation, &fixed::true_}, {&ck::annotation}, {&ck::type_analysis},
+    {&ck::is_optional, &fixed::false_},
+}};
+constexpr std::array<Field, 2> kAnnotatedDepthFields = {{
+    {&ck::type_nesting_depth, &fixed::zero}, {&ck::type_parameter_count, &fixed::zero},
+}};
+constexpr std::array<Field, 1> kBaseTypeField = {{{&ck::base_type}}};
+constexpr auto kAnnotatedFields = join_fields(kAnnotatedHeadFields, kShapeFields, kAnnotatedDepthFields);
+constexpr auto kOptionalFields =
+    join_fields(kAnnotatedHeadFields, kBaseTypeField, kShapeFields, kAnnotatedDepthFields);
 
 Dict plain_record(const Ref& name, PyObject* stmt, PyObject* value) {
-    Dict record;
-    write_head(record, name, stmt, false);
-    record.set(ck::value, types::literal_value(value));
+    Ref line = line_number_of(stmt);
+    Ref literal = types::literal_value(value);
     const std::string type = types::infer_type(value);
+    Dict analysis = types::analyze_type(type);
+    Dict record = shaped<kPlainFields>();
+    record.set(ck::name, name);
+    record.set(ck::line_number, line);
+    record.set(ck::value, literal);
     record.set_text(ck::type, type);
-    record.set(ck::type_analysis, types::analyze_type(type));
-    types::write_shape_tests(record, type, types::plain_shape_keys());
+    record.set(ck::type_analysis, analysis);
+    types::write_holding_shape_tests(record, type, types::plain_shape_keys());
     return record;
 }
 
 Dict annotated_record(const Ref& name, PyObject* stmt, PyObject* annotation, PyObject* value) {
-    Dict record;
-    write_head(record, name, stmt, true);
+    Ref line = line_number_of(stmt);
     const std::string a = types::annotation_text(annotation);
-    record.set_text(ck::annotation, a);
-    record.set(ck::type_analysis, types::analyze_type(a));
+    Dict analysis = types::analyze_type(a);
     const bool optional = types::is_optional_type(a);
-    record.set_bool(ck::is_optional, optional);
+    Dict record = optional ? shaped<kOptionalFields>() : shaped<kAnnotatedFields>();
+    record.set(ck::name, name);
+    record.set(ck::line_number, line);
+    record.set_text(ck::annotation, a);
+    record.set(ck::type_analysis, analysis);
     if (optional) {
+        record.set(ck::is_optional, Py_True);
         std::string storage;
         record.set_text(ck::base_type, types::base_type_view(a, storage));
     }
-    types::write_shape_tests(record, a, types::plain_shape_keys());
-    record.set_int(ck::type_nesting_depth, types::nesting_depth_of(a));
-    record.set_int(ck::type_parameter_count, types::parameter_count_of(a));
+    types::write_holding_shape_tests(record, a, types::plain_shape_keys());
+    record.set_int_unless(ck::type_nesting_depth, types::nesting_depth_of(a));
+    record.set_int_unless(ck::type_parameter_count, types::parameter_count_of(a));
 
     if (value == Py_None) {
         // `NAME: annotation` without a value.

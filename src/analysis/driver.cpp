@@ -12,6 +12,7 @@
 #include "core/build.hpp"
 #include "core/parse.hpp"
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -32,13 +33,19 @@ std::size_t line_count_of(std::string_view text) {
     return feeds + ((!text.empty() && text.back() != '\n') ? 1 : 0);
 }
 
+constexpr std::array<Field, 4> kMetadataFields = {{
+    {&key::file_path, &key::string}, {&key::code_length}, {&key::line_count}, {&key::original_code},
+}};
+
+// The document of a module that parsed, in its key order.
+constexpr std::array<Field, 7> kDocumentFields = {{
+    {&key::metadata}, {&key::classes}, {&key::functions}, {&key::imports}, {&key::constants},
+    {&key::module_summary}, {&key::success, &fixed::true_},
+}};
+
 Dict metadata_of(PyObject* code, std::string_view utf8, PyObject* file_path) {
-    Dict metadata;
-    if (file_path == nullptr || file_path == Py_None) {
-        metadata.set(key::file_path, key::string);
-    } else {
-        metadata.set(key::file_path, exact_text(file_path));
-    }
+    Dict metadata = shaped<kMetadataFields>();
+    if (file_path != nullptr && file_path != Py_None) metadata.set(key::file_path, exact_text(file_path));
     metadata.set_size(key::code_length, utf8.size());
     metadata.set_size(key::line_count, line_count_of(utf8));
     metadata.set(key::original_code, exact_text(code));
@@ -73,11 +80,12 @@ void analyze_statement(PyObject* stmt, Dict& classes, Dict& functions, Dict& imp
 
 Ref analyze_module(PyObject* code, PyObject* file_path) {
     const std::string_view utf8 = text_of(code);
-    Dict document;
-    document.set(key::metadata, metadata_of(code, utf8, file_path));
+    Dict metadata = metadata_of(code, utf8, file_path);
 
     ParseOutcome parsed = parse_module(code);
     if (!parsed.tree) {
+        Dict document;
+        document.set(key::metadata, metadata);
         document.set_text(key::error, "Parse error: " + parsed.error);
         document.set_bool(key::success, false);
         return document.take();
@@ -85,18 +93,25 @@ Ref analyze_module(PyObject* code, PyObject* file_path) {
 
     Dict classes, functions, imports, constants;
     Ref body = get_attr(parsed.tree.get(), attr::body);
-    for (Ref stmt : as_list_or_raise(body.get(), "module body")) {
+    const ListItems statements = as_list_or_raise(body.get(), "module body");
+    const bool release = may_release_items(parsed.tree.get(), body.get());
+    for (Py_ssize_t i = 0; i < statements.size(); ++i) {
         count_visit();
-        analyze_statement(stmt.get(), classes, functions, imports, constants);
+        {
+            Ref stmt = Ref::borrow(PyList_GET_ITEM(body.get(), i));
+            analyze_statement(stmt.get(), classes, functions, imports, constants);
+        }
+        if (release) release_item(body.get(), i);
     }
     Dict summary = module_summary(imports.get(), constants.get());
 
+    Dict document = shaped<kDocumentFields>();
+    document.set(key::metadata, metadata);
     document.set(key::classes, classes);
     document.set(key::functions, functions);
     document.set(key::imports, imports);
     document.set(key::constants, constants);
     document.set(key::module_summary, summary);
-    document.set_bool(key::success, true);
     return document.take();
 }
 

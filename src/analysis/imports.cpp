@@ -6,6 +6,7 @@
 #include "core/attrs.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 VYR_REGISTER_NAMES(key)
@@ -34,6 +35,17 @@ std::string_view typing_category_of(std::string_view key) {
     }
     return imports::kOtherTypingCategory;
 }
+
+// The keys every record of its kind starts with; the alias and the classification follow.
+constexpr std::array<Field, 3> kImportFields = {{
+    {&key::type, &key::import_}, {&key::module}, {&key::line_number},
+}};
+constexpr std::array<Field, 4> kFromImportFields = {{
+    {&key::type, &key::from_import}, {&key::name}, {&key::line_number}, {&key::module},
+}};
+constexpr std::array<Field, 3> kRelativeImportFields = {{
+    {&key::type, &key::from_import}, {&key::name}, {&key::line_number},
+}};
 
 }  // namespace
 
@@ -64,12 +76,13 @@ void record_import(PyObject* stmt, Dict& imports) {
         Ref asname = get_attr(alias.get(), attr::asname);
         if (!line) line = line_number_of(stmt);
 
-        Dict record;
+        Dict record = !from_import        ? shaped<kImportFields>()
+                      : module.is_none() ? shaped<kRelativeImportFields>()
+                                         : shaped<kFromImportFields>();
         Ref import_key;
         std::string_view key_text = name_text;
         std::string joined;
         if (from_import) {
-            record.set(key::type, key::from_import);
             record.set(key::name, exact_text(name.get()));
             record.set(key::line_number, line);
             if (!module.is_none()) {
@@ -87,7 +100,6 @@ void record_import(PyObject* stmt, Dict& imports) {
             }
         } else {
             import_key = exact_text(name.get());
-            record.set(key::type, key::import_);
             record.set(key::module, import_key);
             record.set(key::line_number, line);
         }

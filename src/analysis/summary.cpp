@@ -4,6 +4,7 @@
 #include "core/access.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -70,6 +71,17 @@ ConstantCounts count_constants(PyObject* constants) {
     return counts;
 }
 
+// The summary of a module without imports or constants: every count zero.
+constexpr std::array<Field, 15> kSummaryFields = {{
+    {&key::total_imports, &fixed::zero}, {&key::typing_imports, &fixed::zero}, {&key::stdlib_imports, &fixed::zero},
+    {&key::framework_imports, &fixed::zero}, {&key::frameworks_used, &fixed::zero}, {&key::framework_list},
+    {&key::total_constants, &fixed::zero}, {&key::annotated_constants, &fixed::zero},
+    {&key::type_mismatches, &fixed::zero}, {&key::generic_constants, &fixed::zero},
+    {&key::union_constants, &fixed::zero}, {&key::typing_import_percentage, &fixed::zero},
+    {&key::constant_annotation_percentage, &fixed::zero}, {&key::module_sophistication_score, &fixed::zero},
+    {&key::module_type_quality_score, &fixed::zero},
+}};
+
 }  // namespace
 
 Dict module_summary(PyObject* imports, PyObject* constants) {
@@ -84,24 +96,24 @@ Dict module_summary(PyObject* imports, PyObject* constants) {
     const long long quality_raw = static_cast<long long>(annotation_percentage) - 10LL * co.mismatches;
     const long long quality = quality_raw < 1 ? 0 : quality_raw;
 
-    Dict summary;
-    summary.set_int(key::total_imports, im.total);
-    summary.set_int(key::typing_imports, im.typing);
-    summary.set_int(key::stdlib_imports, im.stdlib);
-    summary.set_int(key::framework_imports, im.framework);
-    summary.set_int(key::frameworks_used, frameworks_used);
+    Dict summary = shaped<kSummaryFields>();
+    summary.set_int_unless(key::total_imports, im.total);
+    summary.set_int_unless(key::typing_imports, im.typing);
+    summary.set_int_unless(key::stdlib_imports, im.stdlib);
+    summary.set_int_unless(key::framework_imports, im.framework);
+    summary.set_int_unless(key::frameworks_used, frameworks_used);
     List list;
     for (const std::string& framework : im.frameworks) list.append_text(framework);
     summary.set(key::framework_list, list.ref());
-    summary.set_int(key::total_constants, co.total);
-    summary.set_int(key::annotated_constants, co.annotated);
-    summary.set_int(key::type_mismatches, co.mismatches);
-    summary.set_int(key::generic_constants, co.generic);
-    summary.set_int(key::union_constants, co.unions);
-    summary.set_int(key::typing_import_percentage, typing_percentage);
-    summary.set_int(key::constant_annotation_percentage, annotation_percentage);
-    summary.set_int(key::module_sophistication_score, std::clamp<long long>(sophistication, INT32_MIN, INT32_MAX));
-    summary.set_int(key::module_type_quality_score, quality);
+    summary.set_int_unless(key::total_constants, co.total);
+    summary.set_int_unless(key::annotated_constants, co.annotated);
+    summary.set_int_unless(key::type_mismatches, co.mismatches);
+    summary.set_int_unless(key::generic_constants, co.generic);
+    summary.set_int_unless(key::union_constants, co.unions);
+    summary.set_int_unless(key::typing_import_percentage, typing_percentage);
+    summary.set_int_unless(key::constant_annotation_percentage, annotation_percentage);
+    summary.set_int_unless(key::module_sophistication_score, std::clamp<long long>(sophistication, INT32_MIN, INT32_MAX));
+    summary.set_int_unless(key::module_type_quality_score, quality);
     return summary;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/attrs.hpp"
 #include "core/build.hpp"
+#include "core/class_cache.hpp"
 
 #include <pthread.h>
 
@@ -9,7 +10,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 VYR_REGISTER_NAMES(attr)
@@ -60,153 +64,84 @@ std::uintptr_t stack_floor_of_this_thread() noexcept {
     return reinterpret_cast<std::uintptr_t>(low) + reserve;
 }
 
-}  // namespace
-
-// --- per-call kind cache --------------------------------------------------------------------
-
-struct CallScope::Impl {
-    struct Entry {
-        PyTypeObject* type = nullptr;
-        Kind kind = Kind::Other;
-        bool fields_in_dict = false;  // see fields_live_in_instance_dict
-        Ref name;    // holds the class name alive for the views handed out
-        Ref holder;  // holds the class itself, so its address cannot be reused by another
-    };
-    static constexpr std::size_t kSlots = 512;  // a power of two, well above the ~120 ast classes
-    std::array<Entry, kSlots> slots{};
-    std::size_t used = 0;
-    Impl* prev = nullptr;
-    std::vector<Ref> keep_alive;  // class names of uncached reads, for the views handed out
-
-    static std::size_t slot_of(PyTypeObject* t) noexcept {
-        auto h = reinterpret_cast<std::uintptr_t>(t);
-        h ^= h >> 9;
-        return (h >> 4) & (kSlots - 1);
-    }
-    Entry* find(PyTypeObject* t) noexcept {
-        for (std::size_t i = slot_of(t);; i = (i + 1) & (kSlots - 1)) {
-            if (slots[i].type == t) return &slots[i];
-            if (slots[i].type == nullptr) return nullptr;
-        }
-    }
-    Entry* insert(PyTypeObject* t, Kind kind, bool fields_in_dict, Ref name) noexcept {
-        if (used * 2 >= kSlots) return nullptr;  // keep probes short; uncached reads still work
-        std::size_t i = slot_of(t);
-        while (slots[i].type != nullptr) i = (i + 1) & (kSlots - 1);
-        ++used;
-        slots[i].type = t;
-        slots[i].holder = Ref::borrow(reinterpret_cast<PyObject*>(t));
-        slots[i].kind = kind;
-        slots[i].fields_in_dict = fields_in_dict;
-        slots[i].name = std::move(name);
-        return &slots[i];
-    }
-};
-
-namespace {
-
-thread_local CallScope::Impl* t_scope = nullptr;
-
-// True when instances of `t` report `t` itself as their `__class__` for certain: the
-// attribute lookup is the generic one and no class in the MRO redefines `__class__`.
-// Only then may the kind of one instance stand for all instances of the class.
-bool class_attribute_is_standard(PyTypeObject* t) noexcept {
-    if (t->tp_getattro != PyObject_GenericGetAttr) return false;
-    if (Py_TYPE(reinterpret_cast<PyObject*>(t)) != &PyType_Type) return false;
-    PyObject* mro = t->tp_mro;
-    if (mro == nullptr || !PyTuple_Check(mro)) return false;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
-        auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
-        if (base == &PyBaseObject_Type) return true;
-        PyObject* dict = base->tp_dict;
-        if (dict == nullptr) continue;
-        PyObject* found = PyDict_GetItemWithError(dict, attr::dunder_class);
-        if (found != nullptr) return false;
-        if (PyErr_Occurred()) {
-            PyErr_Clear();
-            return false;
-        }
-    }
-    return false;
-}
-
-bool is_dunder(PyObject* key) noexcept {
-    if (!PyUnicode_Check(key)) return false;
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(key);
-    if (n < 4) return false;
-    const int kind = PyUnicode_KIND(key);
-    const void* data = PyUnicode_DATA(key);
-    return PyUnicode_READ(kind, data, 0) == '_' && PyUnicode_READ(kind, data, 1) == '_' &&
-           PyUnicode_READ(kind, data, n - 1) == '_' && PyUnicode_READ(kind, data, n - 2) == '_';
-}
-
-// True when a plain field read of an instance of `t` (generic attribute lookup, already
-// checked) is answered by its instance dictionary whenever that holds the name: the instances
-// have a dictionary at a fixed offset, and no class of the MRO below `object` defines a data
-// descriptor under a name that is not a dunder (a field is never one). The parser's own node
-// classes pass; so does a subclass that only adds methods or class defaults.
-bool fields_live_in_instance_dict(PyTypeObject* t) noexcept {
-    if (t->tp_dictoffset <= 0) return false;
-    PyObject* mro = t->tp_mro;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
-        auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
-        if (base == &PyBaseObject_Type) return true;
-        PyObject* dict = base->tp_dict;
-        if (dict == nullptr) continue;
-        Py_ssize_t pos = 0;
-        PyObject* key = nullptr;
-        PyObject* value = nullptr;
-        while (PyDict_Next(dict, &pos, &key, &value)) {
-            if (Py_TYPE(value)->tp_descr_set != nullptr && !is_dunder(key)) return false;
-        }
-    }
-    return false;
-}
-
 struct KindRead {
-    std::string_view name;
+    std::string name;
     Kind kind;
 };
 
+// The uncached read: `__class__`, then its `__name__`; a class that reports itself as the
+// instance's class is remembered for the reads to come.
 KindRead read_kind(PyObject* node) {
-    PyTypeObject* type = Py_TYPE(node);
-    CallScope::Impl* scope = t_scope;
-    if (scope != nullptr) {
-        if (auto* hit = scope->find(type)) return {text_of(hit->name.get()), hit->kind};
-    }
     Ref cls = get_attr(node, attr::dunder_class);
     Ref name = get_attr(cls.get(), attr::dunder_name);
-    const std::string_view text = text_of(name.get());
-    const Kind kind = kind_from_name(text);
-    if (scope != nullptr && cls.get() == reinterpret_cast<PyObject*>(type) && class_attribute_is_standard(type)) {
-        if (auto* entry = scope->insert(type, kind, fields_live_in_instance_dict(type), name)) {
-            return {text_of(entry->name.get()), kind};
-        }
-    }
-    // Uncached: keep the name object alive as long as the view may be used.
-    if (scope != nullptr) {
-        scope->keep_alive.push_back(std::move(name));
-    } else {
-        thread_local Ref last_name;
-        last_name = std::move(name);
-    }
-    return {text, kind};
+    KindRead read{std::string(text_of(name.get())), Kind::Other};
+    read.kind = kind_from_name(read.name);
+    PyTypeObject* type = Py_TYPE(node);
+    if (cls.get() == reinterpret_cast<PyObject*>(type)) class_cache::remember(type, read.kind, name.get());
+    return read;
 }
 
 }  // namespace
 
-CallScope::CallScope() noexcept : impl_(new (std::nothrow) Impl) {
-    if (impl_ != nullptr) {
-        impl_->prev = t_scope;
-        t_scope = impl_;
+// --- per-call state ----------------------------------------------------------------------------
+
+namespace {
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+// The texts shared within the calls running on this thread, each holding a reference; emptied
+// when the outermost call returns, so nothing is held once the thread leaves the module.
+struct SharedTexts {
+    int depth = 0;
+    std::unordered_map<std::string, PyObject*, TextHash, std::equal_to<>> texts;
+
+    void release() noexcept {
+        for (auto& [text, object] : texts) Py_DECREF(object);
+        texts.clear();
     }
+};
+
+thread_local SharedTexts t_shared;
+
+}  // namespace
+
+// Whether a call on this thread has paused the collector (and will turn it on again).
+thread_local bool t_collector_paused = false;
+
+CallScope::CallScope() noexcept : collector_was_enabled_(PyGC_Disable() != 0) {
+    ++t_shared.depth;
+    if (collector_was_enabled_) t_collector_paused = true;
 }
 
 CallScope::~CallScope() {
-    if (impl_ != nullptr) {
-        t_scope = impl_->prev;
-        delete impl_;
+    if (--t_shared.depth == 0) t_shared.release();
+    if (collector_was_enabled_) {
+        t_collector_paused = false;
+        PyGC_Enable();
     }
+}
+
+bool resume_collector_for_other_threads() noexcept {
+    if (!t_collector_paused) return false;
+    PyGC_Enable();
+    return true;
+}
+
+void pause_collector_again(bool resumed) noexcept {
+    if (resumed) PyGC_Disable();
+}
+
+Ref shared_text(std::string_view text) {
+    if (t_shared.depth == 0) return py_text(text);
+    auto found = t_shared.texts.find(text);
+    if (found != t_shared.texts.end()) return Ref::borrow(found->second);
+    Ref made = py_text(text);
+    auto [slot, inserted] = t_shared.texts.emplace(std::string(text), nullptr);
+    slot->second = Ref(made).release();
+    return made;
 }
 
 constinit thread_local std::uint32_t detail::t_visits_until_signal_check = kVisitsPerSignalCheck;
@@ -231,18 +166,57 @@ void RecursionGuard::below_floor(std::uintptr_t here, const char* where) {
 
 namespace {
 
-// The field `name` of a node whose class is cached and keeps its fields in the instance
-// dictionary, read straight from that dictionary (borrowed); null when the class is not such a
-// class or the dictionary lacks the name, and the generic lookup must answer. This skips the
-// descriptor search of the generic lookup, which the class check has already done once per call.
-PyObject* instance_field(PyObject* node, PyObject* name) noexcept {
-    CallScope::Impl* scope = t_scope;
-    if (scope == nullptr) return nullptr;
-    PyTypeObject* type = Py_TYPE(node);
-    const auto* hit = scope->find(type);
-    if (hit == nullptr || !hit->fields_in_dict) return nullptr;
+// The instance dictionary of `node`, whose class keeps one at a fixed offset; null when the
+// node has none (yet) or it is not a plain dict.
+PyObject* instance_dict(PyObject* node, PyTypeObject* type) noexcept {
     PyObject* dict = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(node) + type->tp_dictoffset);
-    if (dict == nullptr || !PyDict_CheckExact(dict)) return nullptr;
+    return dict != nullptr && PyDict_CheckExact(dict) ? dict : nullptr;
+}
+
+// The value of the entry of `dict` whose key is the very object `name`, searched from the start,
+// and where the search finds it; null when no key is that object.
+PyObject* entry_of(PyObject* dict, PyObject* name, Py_ssize_t& position) noexcept {
+    Py_ssize_t pos = 0;
+    Py_ssize_t before = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (key == name) {
+            position = before;
+            return value;
+        }
+        before = pos;
+    }
+    return nullptr;
+}
+
+// The field `name` of a node whose class is cached and keeps that field in the instance
+// dictionary, read straight from that dictionary (borrowed); null when the generic lookup must
+// answer. This skips the descriptor search of the generic lookup, which the class cache has
+// already done once for the class; a field hint skips the hashing as well.
+PyObject* instance_field(PyObject* node, PyObject* name) noexcept {
+    PyTypeObject* type = Py_TYPE(node);
+    class_cache::FieldHint& hint = class_cache::hint_slot(type, name);
+    const unsigned int version = type->tp_version_tag;
+    PyObject* dict = nullptr;
+    if (hint.type == type && hint.name == name && hint.version == version && version != 0) {
+        dict = instance_dict(node, type);
+        if (dict == nullptr) return nullptr;
+        Py_ssize_t pos = hint.position;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        if (PyDict_Next(dict, &pos, &key, &value) && key == name) return value;
+    } else {
+        const class_cache::Entry* hit = class_cache::find(type);
+        if (hit == nullptr || !class_cache::field_in_dict(*hit, name)) return nullptr;
+        dict = instance_dict(node, type);
+        if (dict == nullptr) return nullptr;
+        Py_ssize_t position = 0;
+        if (PyObject* value = entry_of(dict, name, position)) {
+            hint = {type, name, version, position};
+            return value;
+        }
+    }
     PyObject* value = PyDict_GetItemWithError(dict, name);
     if (value == nullptr && PyErr_Occurred()) PyErr_Clear();  // the generic lookup will say why
     return value;
@@ -267,13 +241,14 @@ Ref try_attr(PyObject* node, PyObject* name) noexcept {
     return Ref::steal(value);
 }
 
-std::string_view node_kind_name(PyObject* node) { return read_kind(node).name; }
+std::string node_kind_name(PyObject* node) {
+    if (const class_cache::Entry* hit = class_cache::find(Py_TYPE(node))) return std::string(text_of(hit->name));
+    return read_kind(node).name;
+}
 
 Kind node_kind(PyObject* node) {
     // The hottest read of the analysis: a cached class needs neither its name nor its text.
-    if (CallScope::Impl* scope = t_scope) {
-        if (const auto* hit = scope->find(Py_TYPE(node))) return hit->kind;
-    }
+    if (const class_cache::Entry* hit = class_cache::find(Py_TYPE(node))) return hit->kind;
     return read_kind(node).kind;
 }
 
@@ -326,6 +301,21 @@ ListItems as_list_or_raise(PyObject* obj, const char* what) {
         throw_pending();
     }
     return ListItems(obj);
+}
+
+bool may_release_items(PyObject* tree, PyObject* list) noexcept {
+    if (Py_REFCNT(tree) != 1 || !PyList_CheckExact(list) || Py_REFCNT(list) != 2) return false;
+    const Py_ssize_t offset = Py_TYPE(tree)->tp_weaklistoffset;
+    if (offset < 0) return false;
+    return offset == 0 || *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(tree) + offset) == nullptr;
+}
+
+void release_item(PyObject* list, Py_ssize_t index) noexcept {
+    if (index >= PyList_GET_SIZE(list)) return;
+    PyObject* old = PyList_GET_ITEM(list, index);
+    Py_INCREF(Py_None);
+    PyList_SET_ITEM(list, index, Py_None);
+    Py_XDECREF(old);
 }
 
 // --- tolerant readers ----------------------------------------------------------------------

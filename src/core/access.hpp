@@ -28,8 +28,8 @@ Ref get_attr(PyObject* node, PyObject* name);
 // Tolerant read: any failure is discarded and yields an empty Ref.
 Ref try_attr(PyObject* node, PyObject* name) noexcept;
 
-// The text of node.__class__.__name__. The view stays valid for the current call.
-std::string_view node_kind_name(PyObject* node);
+// The text of node.__class__.__name__.
+std::string node_kind_name(PyObject* node);
 
 // node_kind_name mapped onto Kind. A subclass of an ast class has its own name, so it is
 // Kind::Other unless its name is itself an ast class name.
@@ -95,6 +95,16 @@ inline ListItems as_list(PyObject* obj) noexcept {
 // Raise policy: a value that is not a list raises TypeError.
 ListItems as_list_or_raise(PyObject* obj, const char* what);
 
+// Whether the statements of `list`, the body of the parsed module `tree`, may be released one by
+// one once analysed: only the caller's references reach the tree (no weak reference either) and
+// the list (besides the tree's own field). Nobody else can then observe the release, and each
+// statement's subtree is freed while it is still in the processor's caches instead of all at
+// once at the end.
+bool may_release_items(PyObject* tree, PyObject* list) noexcept;
+
+// Replaces item `index` of `list` by None, releasing what it held.
+void release_item(PyObject* list, Py_ssize_t index) noexcept;
+
 // --- tolerant readers of result dictionaries -------------------------------------------
 
 // The value under `key` when `dict` is a dict that holds it; otherwise empty.
@@ -159,9 +169,14 @@ std::int32_t truncated_percentage(long long a, long long b) noexcept;
 
 // --- per-call state --------------------------------------------------------------------
 
-// One per call from Python into the analysis: caches the kind of each node class for the
-// call's duration. Scopes nest (a call that re-enters the module through a patched
-// `ast.parse` gets its own).
+// One per call from Python into the module, around the whole call (the parse included). It
+// pauses the cyclic garbage collector: the objects one call creates (the parser's tree, the
+// result document) form no reference cycles, so a collection during the call would only
+// traverse the live tree again and again. The collector's state at entry comes back on every
+// exit, an exception included; a collector that the caller had turned off stays off, and no
+// collection is ever run from here. Scopes nest (a call that re-enters the module through a
+// patched `ast.parse` leaves the state to the outer one). While the call lets other threads
+// run (ReleaseGil), they have the collector as the caller had it.
 class CallScope {
 public:
     CallScope() noexcept;
@@ -169,11 +184,19 @@ public:
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
-    struct Impl;
-
 private:
-    Impl* impl_;
+    bool collector_was_enabled_;
 };
+
+// Around a stretch where this thread lets other threads run: gives the collector back when
+// this thread's call paused it, and pauses it again afterwards.
+bool resume_collector_for_other_threads() noexcept;
+void pause_collector_again(bool resumed) noexcept;
+
+// A str of `text` shared within the current call from Python: the same text gives the same
+// object until the outermost call returns (from then on the result holds what it uses). Outside
+// a call, a new str.
+Ref shared_text(std::string_view text);
 
 // --- long calls --------------------------------------------------------------------------
 

@@ -44,9 +44,22 @@ std::string exception_display_text(PyObject* exc) {
     return out;
 }
 
+namespace {
+
+// The `ast` module: the one in sys.modules when it is there (no import statement needed on
+// every call), else imported; the import also reports a None placed in sys.modules.
+Ref ast_module() {
+    Ref loaded = Ref::steal(PyImport_GetModule(attr::ast));
+    if (loaded && !loaded.is_none()) return loaded;
+    if (PyErr_Occurred()) throw_pending();
+    return Ref::checked(PyImport_Import(attr::ast));
+}
+
+}  // namespace
+
 ParseOutcome parse_module(PyObject* code) {
-    Ref ast_module = Ref::checked(PyImport_Import(attr::ast));
-    Ref parse = get_attr(ast_module.get(), attr::parse);
+    // `parse` is read on every call, so a replaced `ast.parse` takes effect at once.
+    Ref parse = get_attr(ast_module().get(), attr::parse);
     PyObject* tree = PyObject_CallOneArg(parse.get(), code);
     if (tree != nullptr) return {Ref::steal(tree), {}};
 

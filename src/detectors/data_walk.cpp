@@ -9,7 +9,8 @@ namespace {
 
 class Walker {
 public:
-    Walker(NameTest test, BodyWalk& out) : test_(test), out_(out) {}
+    Walker(NameTest test, BodyWalk& out, std::vector<SharedWalk::Examined>* examined = nullptr)
+        : test_(test), out_(out), examined_(examined) {}
 
     void statements(PyObject* body, bool in_try_orelse) {
         RecursionGuard guard;
@@ -50,10 +51,12 @@ private:
             std::string name;
             if (!callee_name(value, name)) return;
             if (scanning() && test_(name)) out_.hit = true;
+            if (examined_ != nullptr) examined_->push_back({{}, out_.steps.size()});
             out_.steps.push_back({BodyStep::Type::Call, in_try_orelse, std::move(name)});
             break;
         }
         case Kind::Attribute:
+            if (examined_ != nullptr) examined_->push_back({Ref::borrow(value), 0});
             if (scanning() && test_(dotted_name(value))) out_.hit = true;
             break;
         default:
@@ -65,6 +68,7 @@ private:
 
     NameTest test_;
     BodyWalk& out_;
+    std::vector<SharedWalk::Examined>* examined_;
 };
 
 }  // namespace
@@ -75,10 +79,43 @@ BodyWalk walk_body(PyObject* body, NameTest test) {
     return out;
 }
 
+const SharedWalk::Record& SharedWalk::of(PyObject* body) {
+    if (record_) return *record_;
+    Record record;
+    BodyWalk walk;
+    try {
+        Walker(nullptr, walk, &record.examined).statements(body, false);
+    } catch (const PyErrorSet&) {
+        record.error = take_pending_exception();
+        if (!record.error) throw;
+    }
+    record.steps = std::move(walk.steps);
+    return record_.emplace(std::move(record));
+}
+
 std::optional<BodyWalk> walk_if_fired(const FunctionView& f, bool by_heading, NameTest test) {
-    BodyWalk walk = walk_body(f.body, by_heading ? nullptr : test);
-    if (!by_heading && !walk.hit) return std::nullopt;
-    return walk;
+    if (f.body_walk == nullptr) {
+        BodyWalk walk = walk_body(f.body, by_heading ? nullptr : test);
+        if (!by_heading && !walk.hit) return std::nullopt;
+        return walk;
+    }
+    // The shared walk, read as this detector's own walk would have gone: the examined values
+    // are tested in order until one passes (an Attribute is named only then), and a walk that
+    // raised raises after the values it examined first.
+    const SharedWalk::Record& record = f.body_walk->of(f.body);
+    bool hit = false;
+    if (!by_heading) {
+        for (const SharedWalk::Examined& e : record.examined) {
+            hit = e.attribute ? test(dotted_name(e.attribute.get())) : test(record.steps[e.step].name);
+            if (hit) break;
+        }
+    }
+    if (record.error) {
+        restore_exception(record.error);
+        throw_pending();
+    }
+    if (!by_heading && !hit) return std::nullopt;
+    return BodyWalk{record.steps, hit};
 }
 
 }  // namespace vyr::detect::data

@@ -44,9 +44,31 @@ using NameTest = bool (*)(std::string_view);
 // Attribute by its own dotted name.
 BodyWalk walk_body(PyObject* body, NameTest test);
 
+// The walk of one body made once and read by every data detector: its steps, and the values it
+// examined (a Call by the index of its step, an Attribute as the node, named only when a test
+// needs it), in walk order. A walk that raised keeps the exception, raised again where a
+// detector's own walk would have met it.
+class SharedWalk {
+public:
+    struct Examined {
+        Ref attribute;           // an examined Attribute, or empty for a Call
+        std::size_t step = 0;    // the Call's step
+    };
+    struct Record {
+        std::vector<BodyStep> steps;
+        std::vector<Examined> examined;
+        Ref error;
+    };
+
+    const Record& of(PyObject* body);
+
+private:
+    std::optional<Record> record_;
+};
+
 // The gate of a stage that ends in a body scan: it fires by its heading (decorators and name)
 // or else when some examined value of the body passes `test`. Gives the body's walk when it
-// fires, nothing otherwise.
+// fires, nothing otherwise. The walk is the view's shared one when it has one.
 std::optional<BodyWalk> walk_if_fired(const FunctionView& f, bool by_heading, NameTest test);
 
 // Some decorator's name equals one of `equals` or contains one of `contains`.

@@ -16,6 +16,10 @@ struct DecoratorView {
     PyObject* expr;     // the decorator expression node (borrowed), for call_arguments()
 };
 
+namespace data {
+class SharedWalk;
+}
+
 struct FunctionView {
     PyObject* node;                               // the FunctionDef / AsyncFunctionDef
     std::string_view name;                        // the function's name
@@ -23,6 +27,7 @@ struct FunctionView {
     std::span<const DecoratorView> decorators;    // in decorator_list order
     PyObject* body;                               // the node's `body` (borrowed; may be a non-list)
     std::span<const std::string> top_level_calls; // dotted_name of each call directly in body
+    data::SharedWalk* body_walk = nullptr;        // the data detectors' walk of `body`, made once
 };
 
 // A detector stage: the info record when the stage fires, nothing otherwise.

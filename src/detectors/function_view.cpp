@@ -24,7 +24,7 @@ FunctionFacts::FunctionFacts(PyObject* node, std::string_view name, bool is_asyn
 }
 
 FunctionView FunctionFacts::view() const noexcept {
-    return FunctionView{node_, name_, is_async_, decorators_, body_.get(), calls_};
+    return FunctionView{node_, name_, is_async_, decorators_, body_.get(), calls_, &body_walk_};
 }
 
 }  // namespace vyr::detect

@@ -1,6 +1,7 @@
 // Builds the FunctionView that the detector stages read, once per function.
 #pragma once
 
+#include "detectors/data_walk.hpp"
 #include "detectors/detector.hpp"
 
 #include <string>
@@ -22,6 +23,7 @@ private:
     std::vector<DecoratorView> decorators_;
     Ref body_;
     std::vector<std::string> calls_;
+    mutable data::SharedWalk body_walk_;
 };
 
 }  // namespace vyr::detect

@@ -43,7 +43,7 @@ VYR_TEST_HOOK("int_of", int_of_hook)
 PyObject* node_kind_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded_call([&] {
         const auto a = args::bind("node_kind", std::array{"node"}, args, nargs, kwnames);
-        const std::string_view name = node_kind_name(a[0]);
+        const std::string name = node_kind_name(a[0]);
         const bool known = node_kind(a[0]) != Kind::Other;
         return Ref::checked(Py_BuildValue("(s#O)", name.data(), static_cast<Py_ssize_t>(name.size()),
                                           known ? Py_True : Py_False));

@@ -184,6 +184,16 @@ def test_smell_accumulators_follow_the_classification():
     assert result["type_checks"] == {"isinstance_count": 2, "assert_count": 0, "typing_cast_count": 1}
 
 
+def test_a_dotted_callee_name_is_one_str_object_throughout_a_call():
+    import vyr_utils
+
+    source = "def f():\n    os.path.join(a)\n    os.path.join(b)\n\ndef g():\n    os.path.join(c)\n    x.y()\n"
+    functions = vyr_utils.analyze_python_code(source, None)["functions"]
+    names = [call["name"] for name in ("f", "g") for call in functions[name]["function_calls"]]
+    assert names == ["os.path.join"] * 3 + ["x.y"]
+    assert names[0] is names[1] is names[2]
+
+
 def test_logging_calls_are_the_same_records_as_in_function_calls():
     result = body_of_statements("helper()\nlogging.warning('a')\nlogging.getLogger(__name__).info('b')")
     calls, logged = result["function_calls"], result["logging_calls"]

@@ -1,5 +1,6 @@
 """The module document: its shapes on success, parse errors and unreadable files."""
 
+import ast
 import os
 import subprocess
 import sys
@@ -288,3 +289,23 @@ def test_threads_analysing_at_once_get_the_documents_of_one_at_a_time():
     finally:
         sys.setswitchinterval(interval)
     assert mismatches == []
+
+
+@pytest.mark.parametrize("keep", ["tree", "body"])
+def test_a_tree_the_parser_hands_out_elsewhere_is_left_as_it_was(parser_replaced, keep):
+    """Statements may be released as soon as they are analysed only when nothing else can reach
+    the parsed tree; a tree (or body) that another holder kept comes back unchanged."""
+    real_parse = ast.parse
+    kept = []
+
+    def parse(source):
+        tree = real_parse(source)
+        kept.append(tree if keep == "tree" else tree.body)
+        return tree
+
+    source = "import os\n\ndef f():\n    return 1\n\nclass C:\n    pass\n"
+    with parser_replaced(parse):
+        document = vyr_utils.analyze_python_code(source, None)
+    assert document["success"] and list(document["functions"]) == ["f"] and list(document["classes"]) == ["C"]
+    body = kept[0].body if keep == "tree" else kept[0]
+    assert [type(node).__name__ for node in body] == ["Import", "FunctionDef", "ClassDef"]

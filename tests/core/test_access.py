@@ -223,3 +223,143 @@ def test_deep_input_on_a_thread_with_a_small_stack_raises_instead_of_crashing(wa
                             capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, f"exit status {result.returncode}: {result.stderr[-2000:]}"
     assert result.stdout.startswith("RecursionError: maximum recursion depth exceeded"), result.stdout
+
+
+def imported_names(parser_replaced, node_class):
+    """The import names the analyzer reports for a module holding one `node_class` node, built
+    without the constructor and given "from_instance_dict" in its instance dictionary."""
+    import vyr_utils
+
+    real_parse = ast.parse
+
+    def parse(source):
+        tree = real_parse(source)
+        node = node_class.__new__(node_class)
+        node.__dict__.update(lineno=1, names=[ast.alias(name="from_instance_dict")])
+        tree.body = [node]
+        return tree
+
+    with parser_replaced(parse):
+        document = vyr_utils.analyze_python_code("import os\n", None)
+    assert document["success"], document.get("error")
+    return list(document["imports"])
+
+
+def shadow_names(cls):
+    cls.names = property(lambda self: [ast.alias(name="from_property")])
+
+
+def unshadow_names(cls):
+    del cls.names
+
+
+def rename_to_import(cls):
+    cls.__name__ = "Import"
+
+
+@pytest.mark.parametrize(
+    "change, changed_on, before, after",
+    [
+        (shadow_names, "class", ["from_instance_dict"], ["from_property"]),
+        (shadow_names, "base", ["from_instance_dict"], ["from_property"]),
+        (unshadow_names, "class", ["from_property"], ["from_instance_dict"]),
+        (rename_to_import, "class", [], ["from_instance_dict"]),
+    ],
+)
+def test_a_class_changed_between_calls_is_read_as_it_is_now(parser_replaced, change, changed_on, before, after):
+    """What the reads learn about a node class outlives a call; a change of the class or of a
+    base between two calls must show in the second."""
+    base = type("Base", (ast.Import,), {})
+    cls = type("Import" if change is not rename_to_import else "Sneaky", (base,), {})
+    if change is unshadow_names:
+        shadow_names(cls)
+    assert imported_names(parser_replaced, cls) == before
+    change(cls if changed_on == "class" else base)
+    assert imported_names(parser_replaced, cls) == after
+
+
+def test_the_kind_of_a_class_freed_between_calls_is_not_given_to_a_new_class():
+    for round_ in range(30):
+        name = "Name" if round_ % 2 == 0 else "Other"
+        node = type(name, (ast.AST,), {})()
+        assert hooks.node_kind(node) == (name, name == "Name")
+        del node
+        gc.collect()
+
+
+@pytest.mark.parametrize("entry, expected", [("absent", "document"), (None, ImportError), ("stand-in", "stand-in")])
+def test_the_parser_is_the_ast_module_of_sys_modules(monkeypatch, entry, expected):
+    """The module named "ast" in sys.modules parses, imported first when it is absent; a None
+    there makes the import fail."""
+    import types
+
+    import vyr_utils
+
+    if entry == "absent":
+        monkeypatch.delitem(sys.modules, "ast")
+    elif entry is None:
+        monkeypatch.setitem(sys.modules, "ast", None)
+    else:
+        stand_in = types.ModuleType("ast")
+        stand_in.parse = lambda source: (_ for _ in ()).throw(SyntaxError("stand-in"))
+        monkeypatch.setitem(sys.modules, "ast", stand_in)
+    if expected is ImportError:
+        with pytest.raises(ImportError):
+            vyr_utils.analyze_python_code("x = 1\n", None)
+        return
+    document = vyr_utils.analyze_python_code("x = 1\n", None)
+    if expected == "stand-in":
+        assert document["error"] == "Parse error: SyntaxError: stand-in"
+    else:
+        assert document["success"] and list(document["constants"]) == ["x"]
+
+
+def reorder_fields(node):
+    items = list(node.__dict__.items())
+    node.__dict__.clear()
+    node.__dict__.update(reversed(items))
+
+
+def copy_field_names(node):
+    # Keys equal to the field names but not the same objects.
+    items = list(node.__dict__.items())
+    node.__dict__.clear()
+    node.__dict__.update({"".join(list(key)): value for key, value in items})
+
+
+def reinsert_first_field(node):
+    for first in list(node.__dict__)[:1]:
+        node.__dict__[first] = node.__dict__.pop(first)
+
+
+@pytest.mark.parametrize("change", [reorder_fields, copy_field_names, reinsert_first_field])
+def test_fields_are_found_wherever_they_sit_in_the_instance_dictionary(parser_replaced, change):
+    """The parser puts the fields of every node of a class in the same order, which reads rely
+    on for speed; nodes with another order, or with keys that are equal but other objects, read
+    the same."""
+    import vyr_utils
+
+    source = (
+        "import os\n"
+        "def f(a, b=[1]) -> int:\n"
+        "    '''Returns.'''\n"
+        "    for x in a:\n"
+        "        os.path.join(x, key=b)\n"
+        "    return len(a)\n"
+        "class C:\n"
+        "    def m(self):\n"
+        "        self.x = f(1)\n"
+    )
+    expected = vyr_utils.analyze_python_code(source, None)
+    real_parse = ast.parse
+
+    def parse(text):
+        tree = real_parse(text)
+        for node in ast.walk(tree):
+            change(node)
+        return tree
+
+    # Analysed twice: the first time after plain trees, the second after changed ones.
+    for _ in range(2):
+        with parser_replaced(parse):
+            assert vyr_utils.analyze_python_code(source, None) == expected

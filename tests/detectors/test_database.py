@@ -266,3 +266,40 @@ def test_example_file(example_facts):
         "function_type": "migration", "is_migration_function": True, "has_connection_params": True,
         "connection_params": ["conn"],
     }
+
+
+
+def calls_then_broken_attribute(parse):
+    # Every data detector's scan passes on the call before it meets the broken attribute, so
+    # none of them names it and all three fire.
+    tree = parse("def process():\n    db.session.query.delay.send_mail()\n    a.x\n")
+    tree.body[0].body[1].value.attr = 3
+    return tree
+
+
+def broken_attribute_then_broken_call(parse):
+    # In a try's else block, which only the detectors walk: the first scan names the broken
+    # attribute before it reaches the broken call, so the attribute's error comes out.
+    tree = parse("def process():\n    try:\n        pass\n    except E:\n        pass\n    else:\n        a.x\n"
+                 "        b.y()\n")
+    orelse = tree.body[0].body[0].orelse
+    orelse[0].value.attr = 3
+    orelse[1].value.func.attr = b"y"
+    return tree
+
+
+@pytest.mark.parametrize(
+    "build, outcome",
+    [(calls_then_broken_attribute, (True, True, True)), (broken_attribute_then_broken_call, "expected str, got int")],
+)
+def test_the_data_detectors_read_one_walk_as_each_would_walk_it(parser_replaced, build, outcome):
+    import vyr_utils
+
+    tree = build(ast.parse)
+    with parser_replaced(lambda text: tree):
+        if isinstance(outcome, str):
+            with pytest.raises(TypeError, match=outcome):
+                vyr_utils.analyze_python_code("", None)
+            return
+        record = vyr_utils.analyze_python_code("", None)["functions"]["process"]
+    assert (record["is_database"], record["is_job"], record["is_email"]) == outcome

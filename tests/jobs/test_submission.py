@@ -167,13 +167,16 @@ def test_a_certificate_that_is_not_trusted_fails_the_request(serve, self_signed_
 
 
 def test_other_python_threads_run_while_the_answer_is_awaited(serve):
+    """They run with the cyclic collector as they had it: the submission does not pause it."""
     server = serve(status=201, body='{"job_id": "slow"}', delay=1.0)
     counter = [0]
+    collector_states = set()
     stop = threading.Event()
 
     def count():
         while not stop.is_set():
             counter[0] += 1
+            collector_states.add(gc.isenabled())
 
     worker = threading.Thread(target=count)
     worker.start()
@@ -188,6 +191,7 @@ def test_other_python_threads_run_while_the_answer_is_awaited(serve):
         worker.join()
     assert outcome == {"success": True, "job_id": "slow"}
     assert during > 10_000
+    assert collector_states == {True}
 
 
 @pytest.mark.parametrize(

@@ -1,5 +1,7 @@
 """The module's face: registered functions, attributes, argument rules, the panic boundary."""
 
+import ast
+import gc
 import importlib
 import importlib.util
 import subprocess
@@ -120,6 +122,78 @@ def test_native_exception_becomes_panic_exception_not_a_crash():
         _vyr_testing.raise_native_exception("broken invariant")
     assert type(info.value).__name__ == "PanicException"
     assert str(info.value) == "broken invariant"
+
+
+@pytest.fixture
+def collector():
+    """Gives back the cyclic collector's state, thresholds and callbacks as the test found them."""
+    enabled, threshold, callbacks = gc.isenabled(), gc.get_threshold(), list(gc.callbacks)
+    yield
+    gc.callbacks[:] = callbacks
+    gc.set_threshold(*threshold)
+    (gc.enable if enabled else gc.disable)()
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+@pytest.mark.parametrize(
+    "code, parsed, outcome",
+    [
+        ("x = 1\n", "tree", "document"),
+        ("x = 1\n", "syntax error", "document"),
+        ("x = 1\n", "interrupt", KeyboardInterrupt),
+        ("x = 1\n", "nested call", "document"),
+        (3, "tree", TypeError),
+    ],
+)
+def test_the_collector_is_paused_for_the_whole_call_and_given_back_after(
+    collector, parser_replaced, enabled, code, parsed, outcome
+):
+    """Off from entry to exit, parse included; afterwards as the caller had it, on every way out."""
+    real_parse = ast.parse
+    seen = []
+
+    def parse(source):
+        seen.append(gc.isenabled())
+        if parsed == "interrupt":
+            raise KeyboardInterrupt
+        if parsed == "nested call":  # the inner call leaves the state to the outer one
+            with parser_replaced(real_parse):
+                vyr_utils.analyze_python_code("y = 2\n", None)
+            seen.append(gc.isenabled())
+        return real_parse("def (:" if parsed == "syntax error" else source)
+
+    (gc.enable if enabled else gc.disable)()
+    with parser_replaced(parse):
+        if outcome == "document":
+            assert vyr_utils.analyze_python_code(code, None)["success"] is (parsed != "syntax error")
+        else:
+            with pytest.raises(outcome):
+                vyr_utils.analyze_python_code(code, None)
+    assert gc.isenabled() is enabled
+    assert seen == ([] if outcome is TypeError else [False] * (2 if parsed == "nested call" else 1))
+
+
+def test_no_collection_runs_during_a_call(collector, parser_replaced):
+    """Objects made inside a call (here by a replaced parser) trigger no collection there; the
+    same allocations outside a call do."""
+    real_parse = ast.parse
+    collections = []
+    counts = []
+
+    def parse(source):
+        before = len(collections)
+        garbage = [[] for _ in range(2000)]
+        counts.append(len(collections) - before)
+        del garbage
+        return real_parse(source)
+
+    gc.set_threshold(10)
+    gc.callbacks.append(lambda phase, info: collections.append(phase))
+    parse("x = 1\n")
+    with parser_replaced(parse):
+        vyr_utils.analyze_python_code("x = 1\n", None)
+    outside, inside = counts
+    assert outside > 0 and inside == 0
 
 
 # Imports vyr_utils in the main interpreter, then in a new sub-interpreter of the kind named by

@@ -21,9 +21,26 @@ constexpr std::array kIoMarkers = {"open"sv, "read"sv, "write"sv};
 // Builtin constructors that classify a call as constructing that type.
 constexpr std::array kConstructors = {"int"sv, "float"sv, "str"sv, "bool"sv, "list"sv, "dict"sv, "set"sv, "tuple"sv};
 
+// The keys every call record has, in order; the inferred return type is "unknown" unless the
+// callee is a builtin constructor.
+constexpr std::array<Field, 3> kCallFields = {{
+    {&body_key::name}, {&body_key::line_number}, {&body_key::inferred_return_type, &body_text::unknown},
+}};
+
+// Cheap first tests for the type-string scans: a generic type holds "[", and every callable
+// type the capital "C" of "Callable".
+bool may_be_generic(std::string_view n) noexcept { return n.find('[') != std::string_view::npos; }
+bool may_be_callable(std::string_view n) noexcept { return n.find('C') != std::string_view::npos; }
+
+// Whether any I/O marker occurs in `n`: one pass that tries a marker only where its first
+// letter stands.
 bool is_io_name(std::string_view n) noexcept {
-    return std::any_of(kIoMarkers.begin(), kIoMarkers.end(),
-                       [n](std::string_view marker) { return n.find(marker) != std::string_view::npos; });
+    for (std::size_t i = 0; i < n.size(); ++i) {
+        for (std::string_view marker : kIoMarkers) {
+            if (n[i] == marker[0] && n.substr(i, marker.size()) == marker) return true;
+        }
+    }
+    return false;
 }
 
 bool is_constructor_name(std::string_view n) noexcept {
@@ -125,17 +142,19 @@ void classify(std::string_view n, PyObject* name, Dict& record, const Ref& line,
     Ref bare_id;
     Ref root = build_callee_name(func, acc, bare_id);
     const std::string_view n = acc.text;
-    Ref name = bare_id ? std::move(bare_id) : py_text(n);
+    Ref name = bare_id ? std::move(bare_id) : shared_text(n);
     Ref line = line_number_of(call);
 
-    Dict record;
+    Dict record = shaped<kCallFields>();
     record.set(body_key::name, name);
     record.set(body_key::line_number, line);
     // Only a bare name can name a constructor: any other callee is "unknown".
-    const bool bare_name = root.get() == func && node_kind(root.get()) == Kind::Name;
-    record.set(body_key::inferred_return_type, bare_name ? bare_call_type(n) : body_text::unknown);
-    if (types::is_generic_type(n)) record.set(body_key::is_generic_call, Py_True);
-    if (types::is_callable_type(n)) record.set(body_key::is_higher_order, Py_True);
+    if (root.get() == func && node_kind(root.get()) == Kind::Name) {
+        PyObject* type = bare_call_type(n);
+        if (type != body_text::unknown) record.set(body_key::inferred_return_type, type);
+    }
+    if (may_be_generic(n) && types::is_generic_type(n)) record.set(body_key::is_generic_call, Py_True);
+    if (may_be_callable(n) && types::is_callable_type(n)) record.set(body_key::is_higher_order, Py_True);
     classify(n, name.get(), record, line, acc);
     acc.function_calls.append(record);
     return root;

@@ -71,19 +71,54 @@ constexpr std::array<std::string_view, 2> kAdapterNameWords = {"adapter", "wrapp
 constexpr std::array<std::string_view, 2> kFacadeNameWords = {"facade", "interface"};
 constexpr std::array<std::string_view, 2> kAccessorPrefixes = {"get_", "set_"};
 
-// Writes `flags` under `keys`, then the list of the names of the true flags and its length.
+// Writes `flags` under `keys`, then the list of the names of the true flags and its length,
+// into a dictionary shaped with the flags false and the count zero.
 template <std::size_t N>
 void write_flags_and_list(Dict& out, const std::array<bool, N>& flags, const std::array<PyObject*, N>& keys,
                           const std::array<std::string_view, N>& names, PyObject* list_key, PyObject* count_key) {
     List detected;
     for (std::size_t i = 0; i < N; ++i) {
-        out.set_bool(keys[i], flags[i]);
+        out.set_bool_unless(keys[i], flags[i]);
         if (flags[i]) detected.append_text(names[i]);
     }
     const auto count = detected.size();
     out.set(list_key, detected);
-    out.set_int(count_key, count);
+    out.set_int_unless(count_key, count);
 }
+
+namespace ck = class_key;
+
+// Each summary shaped with what a class without methods, attributes or patterns has.
+constexpr std::array<Field, 20> kTypeSummaryFields = {{
+    {&ck::total_methods, &fixed::zero}, {&ck::typed_methods, &fixed::zero},
+    {&ck::method_type_coverage, &fixed::zero}, {&ck::total_attributes, &fixed::zero},
+    {&ck::typed_attributes, &fixed::zero}, {&ck::attribute_type_coverage, &fixed::zero},
+    {&ck::uses_generics, &fixed::false_}, {&ck::uses_unions, &fixed::false_}, {&ck::uses_protocols, &fixed::false_},
+    {&ck::uses_callables, &fixed::false_}, {&ck::generic_methods, &fixed::zero}, {&ck::union_methods, &fixed::zero},
+    {&ck::protocol_methods, &fixed::zero}, {&ck::callable_methods, &fixed::zero},
+    {&ck::generic_attributes, &fixed::zero}, {&ck::union_attributes, &fixed::zero},
+    {&ck::max_method_type_complexity, &fixed::zero}, {&ck::inheritance_complexity, &fixed::zero},
+    {&ck::class_sophistication_score, &fixed::zero}, {&ck::type_quality_score, &fixed::zero},
+}};
+constexpr std::array<Field, 10> kPatternFields = {{
+    {&ck::singleton_class, &fixed::false_}, {&ck::factory_class, &fixed::false_},
+    {&ck::observer_class, &fixed::false_}, {&ck::strategy_class, &fixed::false_},
+    {&ck::abstract_factory, &fixed::false_}, {&ck::builder_class, &fixed::false_},
+    {&ck::adapter_class, &fixed::false_}, {&ck::facade_class, &fixed::false_}, {&ck::detected_class_patterns},
+    {&ck::class_pattern_count, &fixed::zero},
+}};
+constexpr std::array<Field, 10> kQualityFields = {{
+    {&ck::total_methods, &fixed::zero}, {&ck::god_methods, &fixed::zero}, {&ck::complex_methods, &fixed::zero},
+    {&ck::total_sloc, &fixed::zero}, {&ck::avg_method_size, &fixed::zero},
+    {&ck::max_method_complexity, &fixed::zero}, {&ck::god_method_ratio, &fixed::zero},
+    {&ck::complex_method_ratio, &fixed::zero}, {&ck::is_god_class, &fixed::false_},
+    {&ck::class_quality_score, &fixed::hundred},
+}};
+constexpr std::array<Field, 8> kAntiPatternFields = {{
+    {&ck::god_object, &fixed::false_}, {&ck::anemic_model, &fixed::false_}, {&ck::feature_envy, &fixed::false_},
+    {&ck::inappropriate_intimacy, &fixed::false_}, {&ck::lazy_class, &fixed::false_},
+    {&ck::data_class, &fixed::false_}, {&ck::detected_anti_patterns}, {&ck::anti_pattern_count, &fixed::zero},
+}};
 
 }  // namespace
 
@@ -130,27 +165,27 @@ Dict class_type_summary(PyObject* record) {
     const long long quality = std::min<long long>(
         100, (static_cast<long long>(method_coverage) + attribute_coverage) / 2 + (sophistication >= 21 ? 10 : 0));
 
-    Dict summary;
-    summary.set_int(class_key::total_methods, clamp32(total_methods));
-    summary.set_int(class_key::typed_methods, clamp32(typed_methods));
-    summary.set_int(class_key::method_type_coverage, method_coverage);
-    summary.set_int(class_key::total_attributes, clamp32(total_attributes));
-    summary.set_int(class_key::typed_attributes, clamp32(typed_attributes));
-    summary.set_int(class_key::attribute_type_coverage, attribute_coverage);
-    summary.set_bool(class_key::uses_generics, generic_methods >= 1 || generic_attributes >= 1);
-    summary.set_bool(class_key::uses_unions, union_methods >= 1 || union_attributes >= 1);
-    summary.set_bool(class_key::uses_protocols, protocol_methods >= 1);
-    summary.set_bool(class_key::uses_callables, callable_methods >= 1);
-    summary.set_int(class_key::generic_methods, clamp32(generic_methods));
-    summary.set_int(class_key::union_methods, clamp32(union_methods));
-    summary.set_int(class_key::protocol_methods, clamp32(protocol_methods));
-    summary.set_int(class_key::callable_methods, clamp32(callable_methods));
-    summary.set_int(class_key::generic_attributes, clamp32(generic_attributes));
-    summary.set_int(class_key::union_attributes, clamp32(union_attributes));
-    summary.set_int(class_key::max_method_type_complexity, clamp32(max_complexity));
-    summary.set_int(class_key::inheritance_complexity, clamp32(inheritance_complexity));
-    summary.set_int(class_key::class_sophistication_score, clamp32(sophistication));
-    summary.set_int(class_key::type_quality_score, clamp32(quality));
+    Dict summary = shaped<kTypeSummaryFields>();
+    summary.set_int_unless(class_key::total_methods, clamp32(total_methods));
+    summary.set_int_unless(class_key::typed_methods, clamp32(typed_methods));
+    summary.set_int_unless(class_key::method_type_coverage, method_coverage);
+    summary.set_int_unless(class_key::total_attributes, clamp32(total_attributes));
+    summary.set_int_unless(class_key::typed_attributes, clamp32(typed_attributes));
+    summary.set_int_unless(class_key::attribute_type_coverage, attribute_coverage);
+    summary.set_bool_unless(class_key::uses_generics, generic_methods >= 1 || generic_attributes >= 1);
+    summary.set_bool_unless(class_key::uses_unions, union_methods >= 1 || union_attributes >= 1);
+    summary.set_bool_unless(class_key::uses_protocols, protocol_methods >= 1);
+    summary.set_bool_unless(class_key::uses_callables, callable_methods >= 1);
+    summary.set_int_unless(class_key::generic_methods, clamp32(generic_methods));
+    summary.set_int_unless(class_key::union_methods, clamp32(union_methods));
+    summary.set_int_unless(class_key::protocol_methods, clamp32(protocol_methods));
+    summary.set_int_unless(class_key::callable_methods, clamp32(callable_methods));
+    summary.set_int_unless(class_key::generic_attributes, clamp32(generic_attributes));
+    summary.set_int_unless(class_key::union_attributes, clamp32(union_attributes));
+    summary.set_int_unless(class_key::max_method_type_complexity, clamp32(max_complexity));
+    summary.set_int_unless(class_key::inheritance_complexity, clamp32(inheritance_complexity));
+    summary.set_int_unless(class_key::class_sophistication_score, clamp32(sophistication));
+    summary.set_int_unless(class_key::type_quality_score, clamp32(quality));
     return summary;
 }
 
@@ -191,7 +226,7 @@ Dict design_patterns(PyObject* node) {
         }
     }
 
-    Dict out;
+    Dict out = shaped<kPatternFields>();
     const std::array<bool, 8> flags = {singleton || (has_new && assigns_instance), factory || factory_method,
                                        observer || observer_method, strategy, abstract_factory,
                                        builder || builder_method, adapter, facade};
@@ -228,17 +263,17 @@ Dict quality_metrics(PyObject* record) {
     const int score = 100 - (god_class ? 30 : 0) - (god_ratio >= 21 ? 20 : 0) - (complex_ratio >= 31 ? 15 : 0) -
                       (average >= 31 ? 10 : 0);
 
-    Dict out;
-    out.set_int(class_key::total_methods, clamp32(total));
-    out.set_int(class_key::god_methods, clamp32(god));
-    out.set_int(class_key::complex_methods, clamp32(complex));
-    out.set_int(class_key::total_sloc, clamp32(total_sloc));
-    out.set_int(class_key::avg_method_size, clamp32(average));
-    out.set_int(class_key::max_method_complexity, clamp32(max_complexity));
-    out.set_int(class_key::god_method_ratio, god_ratio);
-    out.set_int(class_key::complex_method_ratio, complex_ratio);
-    out.set_bool(class_key::is_god_class, god_class);
-    out.set_int(class_key::class_quality_score, score);
+    Dict out = shaped<kQualityFields>();
+    out.set_int_unless(class_key::total_methods, clamp32(total));
+    out.set_int_unless(class_key::god_methods, clamp32(god));
+    out.set_int_unless(class_key::complex_methods, clamp32(complex));
+    out.set_int_unless(class_key::total_sloc, clamp32(total_sloc));
+    out.set_int_unless(class_key::avg_method_size, clamp32(average));
+    out.set_int_unless(class_key::max_method_complexity, clamp32(max_complexity));
+    out.set_int_unless(class_key::god_method_ratio, god_ratio);
+    out.set_int_unless(class_key::complex_method_ratio, complex_ratio);
+    out.set_bool_unless(class_key::is_god_class, god_class);
+    out.set_int_unless(class_key::class_quality_score, score, 100);
     return out;
 }
 
@@ -265,7 +300,7 @@ Dict anti_patterns(PyObject* node) {
     const std::array<PyObject*, 6> keys = {class_key::god_object, class_key::anemic_model, class_key::feature_envy,
                                            class_key::inappropriate_intimacy, class_key::lazy_class,
                                            class_key::data_class};
-    Dict out;
+    Dict out = shaped<kAntiPatternFields>();
     write_flags_and_list(out, flags, keys, names, class_key::detected_anti_patterns, class_key::anti_pattern_count);
     return out;
 }

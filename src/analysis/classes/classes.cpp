@@ -9,6 +9,7 @@
 #include "core/attrs.hpp"
 #include "detectors/web.hpp"
 
+#include <array>
 #include <vector>
 
 VYR_REGISTER_NAMES(class_key)
@@ -88,33 +89,54 @@ std::string base_name(PyObject* expr) {
         Ref id = get_attr(current.get(), attr::id);
         out = text_of(id.get());
     } else {
-        const std::string_view kind = node_kind_name(current.get());
+        const std::string kind = node_kind_name(current.get());
         out.append(1, '<').append(kind).append(1, '>');
     }
     for (auto it = attrs.rbegin(); it != attrs.rend(); ++it) out.append(1, '.').append(text_of(it->get()));
     return out;
 }
 
+namespace {
+
+namespace ck = class_key;
+
+// A class record in its key order; its values are all written, but the record never grows.
+constexpr std::array<Field, 6> kClassHeadFields = {{
+    {&ck::name}, {&ck::line_number}, {&ck::docstring}, {&ck::base_classes}, {&ck::inheritance_analysis},
+    {&ck::decorators},
+}};
+constexpr std::array<Field, 1> kDjangoInfoField = {{{&ck::django_info}}};
+constexpr std::array<Field, 9> kClassTailFields = {{
+    {&ck::is_django, &fixed::false_}, {&ck::methods}, {&ck::constructor_params}, {&ck::instance_attributes},
+    {&ck::class_attributes}, {&ck::type_summary}, {&ck::design_patterns}, {&ck::quality_metrics},
+    {&ck::anti_patterns},
+}};
+constexpr auto kClassFields = join_fields(kClassHeadFields, kClassTailFields);
+constexpr auto kDjangoClassFields = join_fields(kClassHeadFields, kDjangoInfoField, kClassTailFields);
+
+}  // namespace
+
 void analyze_class(PyObject* node, Dict& classes) {
     Ref name = get_attr(node, attr::name);
     require_str(name.get());
-    Dict record;
-    record.set(class_key::name, name);
-    record.set(class_key::line_number, line_number_of(node));
-    record.set(class_key::docstring, functions::docstring_of(node));
-
+    Ref line = line_number_of(node);
+    Ref docstring = functions::docstring_of(node);
     Ref bases = get_attr(node, attr::bases);
     List base_classes;
     Dict inheritance = inheritance_analysis(bases.get(), base_classes);
+    List decorators = functions::decorator_names(node);
+    const bool django = detect::is_django_view(node);
+
+    Dict record = django ? shaped<kDjangoClassFields>() : shaped<kClassFields>();
+    record.set(class_key::name, name);
+    record.set(class_key::line_number, line);
+    record.set(class_key::docstring, docstring);
     record.set(class_key::base_classes, base_classes);
     record.set(class_key::inheritance_analysis, inheritance);
-    record.set(class_key::decorators, functions::decorator_names(node));
-
-    if (detect::is_django_view(node)) {
+    record.set(class_key::decorators, decorators);
+    if (django) {
         record.set(class_key::django_info, detect::build_django_info(node));
-        record.set_bool(class_key::is_django, true);
-    } else {
-        record.set_bool(class_key::is_django, false);
+        record.set(class_key::is_django, Py_True);
     }
 
     Dict methods, constructor, instance_attributes, class_attributes, nested;

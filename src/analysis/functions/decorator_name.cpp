@@ -22,7 +22,7 @@ std::string decorator_name(PyObject* expr) {
                 current.advance(get_attr(current.get(), attr::func));
                 continue;
             default: {
-                const std::string_view kind = node_kind_name(current.get());
+                const std::string kind = node_kind_name(current.get());
                 std::string out;
                 out.reserve(kind.size() + 2);
                 out.append(1, '<').append(kind).append(1, '>');

@@ -5,6 +5,7 @@
 #include "core/access.hpp"
 #include "core/attrs.hpp"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -60,6 +61,16 @@ bool is_documented(std::string_view lowered, std::string_view key) {
            contains(lowered, "arg ", name);
 }
 
+// The parity record of a documented function whose docstring matches a body without
+// parameters, returns or raises, before its counts and findings are written.
+constexpr std::array<Field, 11> kParityFields = {{
+    {&fk::has_docstring, &fixed::true_}, {&fk::documented_params, &fixed::zero}, {&fk::actual_params, &fixed::zero},
+    {&fk::param_parity, &fixed::true_}, {&fk::has_return_doc, &fixed::false_},
+    {&fk::has_actual_return, &fixed::false_}, {&fk::return_parity, &fixed::true_},
+    {&fk::has_raises_doc, &fixed::false_}, {&fk::has_actual_raises, &fixed::false_},
+    {&fk::raises_parity, &fixed::true_}, {&fk::overall_parity_score},
+}};
+
 bool has_actual_return(PyObject* body_analysis) {
     Ref returns = dict_get(body_analysis, body_key::returns);
     if (!returns || !PyDict_Check(returns.get())) return false;
@@ -80,12 +91,11 @@ bool starts_with_raises(PyObject* key) {
     return true;
 }
 
-bool has_actual_raises(PyObject* body_analysis) {
-    Ref exceptions = dict_get(body_analysis, body_key::exceptions);
-    if (!exceptions || !PyDict_Check(exceptions.get())) return false;
+bool has_actual_raises(PyObject* exceptions) {
+    if (exceptions == nullptr || !PyDict_Check(exceptions)) return false;
     PyObject *key = nullptr, *value = nullptr;
     Py_ssize_t pos = 0;
-    while (PyDict_Next(exceptions.get(), &pos, &key, &value)) {
+    while (PyDict_Next(exceptions, &pos, &key, &value)) {
         if (PyUnicode_Check(key) && starts_with_raises(key)) return true;
     }
     return false;
@@ -94,13 +104,18 @@ bool has_actual_raises(PyObject* body_analysis) {
 }  // namespace
 
 Dict docstring_parity(PyObject* docstring, PyObject* parameters, PyObject* body_analysis) {
-    Dict parity;
+    Ref exceptions = dict_get(body_analysis, body_key::exceptions);
+    return docstring_parity(docstring, parameters, has_actual_return(body_analysis), exceptions.get());
+}
+
+Dict docstring_parity(PyObject* docstring, PyObject* parameters, bool returns_explicitly, PyObject* exceptions) {
     if (docstring == nullptr || docstring == Py_None) {
+        Dict parity;
         parity.set_bool(fk::has_docstring, false);
         return parity;
     }
     const std::string lowered = lowered_docstring(docstring);
-    parity.set_bool(fk::has_docstring, true);
+    Dict parity = shaped<kParityFields>();
 
     std::int32_t documented = 0;
     std::int32_t actual = 0;
@@ -112,22 +127,22 @@ Dict docstring_parity(PyObject* docstring, PyObject* parameters, PyObject* body_
             if (PyUnicode_Check(key) && is_documented(lowered, text_of(key))) ++documented;
         }
     }
-    parity.set_int(fk::documented_params, documented);
-    parity.set_int(fk::actual_params, actual);
-    parity.set_bool(fk::param_parity, documented == actual);
+    parity.set_int_unless(fk::documented_params, documented);
+    parity.set_int_unless(fk::actual_params, actual);
+    parity.set_bool_unless(fk::param_parity, documented == actual, true);
 
     const std::string_view text = lowered;
     const bool return_doc = text.find("return") != std::string_view::npos || text.find("yields") != std::string_view::npos;
-    const bool return_actual = has_actual_return(body_analysis);
-    parity.set_bool(fk::has_return_doc, return_doc);
-    parity.set_bool(fk::has_actual_return, return_actual);
-    parity.set_bool(fk::return_parity, return_doc == return_actual);
+    const bool return_actual = returns_explicitly;
+    parity.set_bool_unless(fk::has_return_doc, return_doc);
+    parity.set_bool_unless(fk::has_actual_return, return_actual);
+    parity.set_bool_unless(fk::return_parity, return_doc == return_actual, true);
 
     const bool raises_doc = text.find("raise") != std::string_view::npos || text.find("except") != std::string_view::npos;
-    const bool raises_actual = has_actual_raises(body_analysis);
-    parity.set_bool(fk::has_raises_doc, raises_doc);
-    parity.set_bool(fk::has_actual_raises, raises_actual);
-    parity.set_bool(fk::raises_parity, raises_doc == raises_actual);
+    const bool raises_actual = has_actual_raises(exceptions);
+    parity.set_bool_unless(fk::has_raises_doc, raises_doc);
+    parity.set_bool_unless(fk::has_actual_raises, raises_actual);
+    parity.set_bool_unless(fk::raises_parity, raises_doc == raises_actual, true);
 
     const double p = actual != 0 ? static_cast<double>(documented) / static_cast<double>(actual) : 1.0;
     const double r = return_doc == return_actual ? 1.0 : 0.0;

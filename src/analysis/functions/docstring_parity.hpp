@@ -10,4 +10,8 @@ namespace vyr::functions {
 // parameters dictionary and the body analysis.
 Dict docstring_parity(PyObject* docstring, PyObject* parameters, PyObject* body_analysis);
 
+// The same from the two body facts it reads: whether the body returns explicitly, and its
+// `exceptions` dictionary.
+Dict docstring_parity(PyObject* docstring, PyObject* parameters, bool returns_explicitly, PyObject* exceptions);
+
 }  // namespace vyr::functions

@@ -15,6 +15,7 @@
 #include "core/attrs.hpp"
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 VYR_REGISTER_NAMES(function_key)
@@ -25,67 +26,128 @@ namespace {
 namespace fk = function_key;
 namespace bk = body_key;
 
-// The body analysis keys a record takes over, in their order.
-constexpr std::array<PyObject* const*, 20> kBodyKeys = {
-    &bk::exceptions,   &bk::control_flow,     &bk::comprehensions, &bk::context_managers, &bk::has_yield,
-    &bk::returns,      &bk::async_info,       &bk::complexity,     &bk::pattern_matching, &bk::loop_traits,
-    &bk::function_calls, &bk::walrus_count,   &bk::state_effects,  &bk::local_variables,  &bk::literals,
-    &bk::safety_smells, &bk::type_checks,     &bk::logging_calls,  &bk::has_recursion,    &bk::sloc,
-};
-
 constexpr types::ShapeKeys kReturnShapeKeys = {&fk::return_is_generic, &fk::return_is_union, &fk::return_is_literal,
                                         &fk::return_is_protocol, &fk::return_is_callable};
+
+// --- record shapes ---------------------------------------------------------------------------
+//
+// A record is a copy of a template holding all its keys in their final order with the values
+// most functions have, so that only the values that differ are written. Which keys a record
+// has depends on its return annotation (none; one; an Optional one, which adds its base type)
+// and, for a function record, on whether a detector stage fired (the flags of a record where
+// none did are all false and sit in the template; otherwise the stages write their keys).
+
+enum class ReturnShape : std::uint8_t { None, Plain, Optional };
+
+constexpr std::array<Field, 4> kHeadFields = {{
+    {&fk::name}, {&fk::line_number}, {&fk::docstring}, {&fk::is_async, &fixed::false_},
+}};
+constexpr std::array<Field, 2> kFunctionListFields = {{{&fk::decorators}, {&fk::parameters}}};
+constexpr std::array<Field, 4> kMethodListFields = {{
+    {&fk::decorators}, {&fk::method_type, &fk::instance}, {&fk::is_property, &fixed::false_}, {&fk::parameters},
+}};
+constexpr std::array<Field, 3> kReturnHeadFields = {{
+    {&fk::return_type}, {&fk::return_type_analysis}, {&fk::return_is_optional, &fixed::false_},
+}};
+constexpr std::array<Field, 4> kOptionalReturnHeadFields = {{
+    {&fk::return_type}, {&fk::return_type_analysis}, {&fk::return_is_optional, &fixed::true_},
+    {&fk::return_base_type},
+}};
+constexpr std::array<Field, 5> kReturnShapeFields = {{
+    {&fk::return_is_generic, &fixed::false_}, {&fk::return_is_union, &fixed::false_},
+    {&fk::return_is_literal, &fixed::false_}, {&fk::return_is_protocol, &fixed::false_},
+    {&fk::return_is_callable, &fixed::false_},
+}};
+constexpr std::array<Field, 1> kAsyncGeneratorField = {{{&fk::is_async_generator, &fixed::false_}}};
+constexpr std::array<Field, 2> kSummaryFields = {{{&fk::docstring_parity}, {&fk::type_summary}}};
+constexpr std::array<Field, 0> kNoFields = {};
+
+template <const auto& Lists, const auto& Tail>
+struct RecordFields {
+    static constexpr auto none = join_fields(kHeadFields, Lists, Tail);
+    static constexpr auto plain = join_fields(kHeadFields, Lists, kReturnHeadFields, kReturnShapeFields, Tail);
+    static constexpr auto optional =
+        join_fields(kHeadFields, Lists, kOptionalReturnHeadFields, kReturnShapeFields, Tail);
+};
+
+constexpr auto kFunctionTail = join_fields(body::kFieldsToYield, kAsyncGeneratorField, body::kFieldsAfterYield,
+                                           kSummaryFields);
+using FunctionFields = RecordFields<kFunctionListFields, kFunctionTail>;
+using MethodFields = RecordFields<kMethodListFields, body::kBodyFields>;
+
+template <class Fields>
+Dict shaped_record(ReturnShape shape) {
+    switch (shape) {
+        case ReturnShape::Plain: return shaped<Fields::plain>();
+        case ReturnShape::Optional: return shaped<Fields::optional>();
+        default: return shaped<Fields::none>();
+    }
+}
+
+// A function record where no stage fired: the flags are part of the template, all false.
+Dict shaped_idle_function_record(ReturnShape shape) {
+    static PyObject* templates[3] = {};
+    PyObject*& slot = templates[static_cast<std::size_t>(shape)];
+    if (slot == nullptr) {
+        Dict shape_dict = shaped_record<FunctionFields>(shape);
+        write_idle_flags(detector_stages(), shape_dict);
+        slot = shape_dict.take().release();
+    }
+    return Dict(Ref::checked(PyDict_Copy(slot)));
+}
+
+// --- record parts ----------------------------------------------------------------------------
 
 struct Head {
     Ref name_obj;  // exact str, also the key in the parent dictionary
     std::string_view name;
+    Ref line_number;
     Ref docstring;
     bool is_async = false;
 };
 
 // name, line_number, docstring, is_async: the first keys of both record kinds.
-Head write_head(PyObject* node, Dict& record) {
+Head read_head(PyObject* node) {
     Head head;
     Ref name = get_attr(node, attr::name);
     head.name_obj = exact_text(name.get());
     head.name = text_of(head.name_obj.get());
-    record.set(fk::name, head.name_obj);
-    record.set(fk::line_number, line_number_of(node));
+    head.line_number = line_number_of(node);
     head.docstring = docstring_of(node);
-    record.set(fk::docstring, head.docstring);
     head.is_async = node_kind(node) == Kind::AsyncFunctionDef;
-    record.set_bool(fk::is_async, head.is_async);
     return head;
 }
 
-// The return annotation keys; hands back the return type analysis (empty without one).
-Ref write_return_keys(PyObject* node, Dict& record) {
-    Ref returns = get_attr(node, attr::returns);
-    if (returns.is_none()) return {};
-    const std::string type = types::annotation_text(returns.get());
-    record.set_text(fk::return_type, type);
-    Dict analysis = types::analyze_type(type);
-    record.set(fk::return_type_analysis, analysis);
-    const bool optional = types::is_optional_type(type);
-    record.set_bool(fk::return_is_optional, optional);
-    if (optional) record.set_text(fk::return_base_type, types::base_type_of(type));
-    types::write_shape_tests(record, type, kReturnShapeKeys);
-    return analysis.take();
+void write_head(const Head& head, Dict& record) {
+    record.set(fk::name, head.name_obj);
+    record.set(fk::line_number, head.line_number);
+    record.set(fk::docstring, head.docstring);
+    if (head.is_async) record.set(fk::is_async, Py_True);
 }
 
-// Takes over the body analysis keys present in `body`, as the very objects. A function
-// record normalises has_yield to a bool and follows it with is_async_generator.
-void copy_body_keys(const Dict& body, Dict& record, bool function_record, bool is_async) {
-    for (PyObject* const* key : kBodyKeys) {
-        Ref value = dict_get(body.get(), *key);
-        if (key == &bk::has_yield && function_record) {
-            const bool has_yield = value && flag_of(value.get(), false);
-            if (value) record.set_bool(bk::has_yield, has_yield);
-            record.set_bool(fk::is_async_generator, is_async && has_yield);
-            continue;
-        }
-        if (value) record.set(*key, value);
-    }
+// The return annotation's keys.
+struct Return {
+    ReturnShape shape = ReturnShape::None;
+    std::string type;
+    Ref analysis;  // the return type analysis (empty without an annotation)
+};
+
+Return read_return(PyObject* node) {
+    Return r;
+    Ref returns = get_attr(node, attr::returns);
+    if (returns.is_none()) return r;
+    r.type = types::annotation_text(returns.get());
+    r.analysis = types::analyze_type(r.type).take();
+    r.shape = types::is_optional_type(r.type) ? ReturnShape::Optional : ReturnShape::Plain;
+    return r;
+}
+
+void write_return(const Return& r, Dict& record) {
+    if (r.shape == ReturnShape::None) return;
+    record.set_text(fk::return_type, r.type);
+    record.set(fk::return_type_analysis, r.analysis);
+    if (r.shape == ReturnShape::Optional) record.set_text(fk::return_base_type, types::base_type_of(r.type));
+    types::write_holding_shape_tests(record, r.type, kReturnShapeKeys);
 }
 
 // An attribute record for each `self.NAME = value` directly in __init__'s body.
@@ -112,30 +174,34 @@ void record_instance_attributes(PyObject* node, Dict& instance_attributes) {
 
 }  // namespace
 
+// Every part is read and computed in the order of the record's keys; the record itself is
+// built from its template at the end.
 void analyze_function(PyObject* node, Dict& functions) {
-    Dict record;
-    const Head head = write_head(node, record);
-
+    const Head head = read_head(node);
     List decorators = decorator_entries(node);
-    record.set(fk::decorators, decorators.get());
     Dict parameters = analyze_parameters(node);
+    const Return returns = read_return(node);
+    const body::BodyAnalysis body(node, head.name);
+    Dict parity = docstring_parity(head.docstring.get(), parameters.get(), body.has_explicit_return(), body.exceptions());
+    Dict summary = type_summary(returns.analysis.get(), parameters.get());
+    const StageResults stages = detect_stages(detector_stages(), node, head.name, head.is_async);
+
+    Dict record = stages.any_fired ? shaped_record<FunctionFields>(returns.shape)
+                                   : shaped_idle_function_record(returns.shape);
+    write_head(head, record);
+    record.set(fk::decorators, decorators.get());
     record.set(fk::parameters, parameters);
-    Ref return_analysis = write_return_keys(node, record);
-
-    const Dict body = body::analyze_body(node, head.name);
-    copy_body_keys(body, record, /*function_record=*/true, head.is_async);
-
-    record.set(fk::docstring_parity, docstring_parity(head.docstring.get(), parameters.get(), body.get()));
-    record.set(fk::type_summary, type_summary(return_analysis.get(), parameters.get()));
-
-    run_stages(detector_stages(), node, head.name, head.is_async, record);
+    write_return(returns, record);
+    body.write_into(record);
+    if (head.is_async && body.has_yield()) record.set(fk::is_async_generator, Py_True);
+    record.set(fk::docstring_parity, parity);
+    record.set(fk::type_summary, summary);
+    if (stages.any_fired) write_stages(stages, record);
     functions.set(head.name_obj.get(), record.get());
 }
 
 void analyze_method(PyObject* node, Dict& methods, Dict& constructor_params, Dict& instance_attributes) {
-    Dict record;
-    const Head head = write_head(node, record);
-
+    const Head head = read_head(node);
     PyObject* method_type = fk::instance;
     bool is_property = false;
     List decorators = decorator_names(node, [&](std::string_view name) {
@@ -143,21 +209,22 @@ void analyze_method(PyObject* node, Dict& methods, Dict& constructor_params, Dic
         else if (name == "classmethod") method_type = fk::class_;
         else if (name == "property") is_property = true;
     });
-    record.set(fk::decorators, decorators.get());
-    record.set(fk::method_type, method_type);
-    record.set_bool(fk::is_property, is_property);
-
     Dict parameters = method_parameters(node);
-    record.set(fk::parameters, parameters);
-    write_return_keys(node, record);
-
+    const Return returns = read_return(node);
     if (head.name == "__init__") {
         constructor_params.set(fk::parameters, parameters);
         record_instance_attributes(node, instance_attributes);
     }
+    const body::BodyAnalysis body(node, head.name);
 
-    const Dict body = body::analyze_body(node, head.name);
-    copy_body_keys(body, record, /*function_record=*/false, head.is_async);
+    Dict record = shaped_record<MethodFields>(returns.shape);
+    write_head(head, record);
+    record.set(fk::decorators, decorators.get());
+    if (method_type != fk::instance) record.set(fk::method_type, method_type);
+    if (is_property) record.set(fk::is_property, Py_True);
+    record.set(fk::parameters, parameters);
+    write_return(returns, record);
+    body.write_into(record);
     methods.set(head.name_obj.get(), record.get());
 }
 

@@ -7,6 +7,8 @@
 #include "core/access.hpp"
 #include "core/attrs.hpp"
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 namespace vyr::functions {
@@ -40,28 +42,86 @@ Parameter read_parameter(PyObject* node) {
     return p;
 }
 
-// name, position (when given), kind, has_default = false.
-Dict new_entry(const Parameter& p, Py_ssize_t position, PyObject* kind) {
-    Dict entry;
+// --- entry shapes ------------------------------------------------------------------------------
+//
+// An entry starts as a copy of the template of its kind and annotation, holding every key it
+// gets before any default is attached; the values that differ from the template's are written.
+
+constexpr std::array<Field, 4> kPositionedHead = {{
+    {&fk::name}, {&fk::position}, {&fk::kind}, {&fk::has_default, &fixed::false_},
+}};
+constexpr std::array<Field, 3> kVariadicHead = {{{&fk::name}, {&fk::kind}, {&fk::has_default, &fixed::false_}}};
+constexpr std::array<Field, 2> kMethodHead = {{{&fk::name}, {&fk::position}}};
+constexpr std::array<Field, 1> kTypeField = {{{&fk::type}}};
+constexpr std::array<Field, 2> kAnalysisFields = {{{&fk::type_analysis}, {&fk::is_optional, &fixed::false_}}};
+constexpr std::array<Field, 3> kOptionalAnalysisFields = {{
+    {&fk::type_analysis}, {&fk::is_optional, &fixed::true_}, {&fk::base_type},
+}};
+constexpr std::array<Field, 7> kShapeAndDepthFields = {{
+    {&fk::is_generic, &fixed::false_}, {&fk::is_union, &fixed::false_}, {&fk::is_literal, &fixed::false_},
+    {&fk::is_protocol, &fixed::false_}, {&fk::is_callable, &fixed::false_},
+    {&fk::type_nesting_depth, &fixed::zero}, {&fk::type_parameter_count, &fixed::zero},
+}};
+
+// The templates of one head: without annotation, with the rendered type only, with the whole
+// type description of a plain and of an optional type.
+template <const auto& Head>
+struct EntryShapes {
+    static constexpr auto typed = join_fields(Head, kTypeField);
+    static constexpr auto described = join_fields(Head, kTypeField, kAnalysisFields, kShapeAndDepthFields);
+    static constexpr auto described_optional =
+        join_fields(Head, kTypeField, kOptionalAnalysisFields, kShapeAndDepthFields);
+};
+using Positioned = EntryShapes<kPositionedHead>;
+using Variadic = EntryShapes<kVariadicHead>;
+using MethodEntry = EntryShapes<kMethodHead>;
+
+// How much of an annotation an entry carries.
+enum class TypeKeys : std::uint8_t {
+    Full,      // positional-only, regular and method parameters: the whole type description
+    TypeOnly,  // keyword-only and variadic parameters: the rendered type
+};
+
+// The rendered annotation of a parameter, when it has one.
+struct Annotation {
+    bool present = false;
+    std::string type;
+    bool optional = false;
+};
+
+Annotation render(PyObject* annotation) {
+    Annotation a;
+    if (annotation == Py_None) return a;
+    a.present = true;
+    a.type = types::annotation_text(annotation);
+    a.optional = types::is_optional_type(a.type);
+    return a;
+}
+
+template <class Shapes, const auto& Head>
+Dict shaped_entry(const Annotation& a, TypeKeys keys) {
+    if (!a.present) return shaped<Head>();
+    if (keys == TypeKeys::TypeOnly) return shaped<Shapes::typed>();
+    return a.optional ? shaped<Shapes::described_optional>() : shaped<Shapes::described>();
+}
+
+// Writes the type and, for the full description, the keys of write_parameter_type_keys.
+void write_type(Dict& entry, const Annotation& a, TypeKeys keys) {
+    if (!a.present) return;
+    entry.set_text(fk::type, a.type);
+    if (keys == TypeKeys::Full) write_parameter_type_keys(entry, a.type);
+}
+
+// name, position (when given), kind, has_default = false, then the annotation's keys.
+Dict new_entry(const Parameter& p, Py_ssize_t position, PyObject* kind, TypeKeys keys) {
+    const Annotation a = render(p.annotation.get());
+    Dict entry = position >= 0 ? shaped_entry<Positioned, kPositionedHead>(a, keys)
+                               : shaped_entry<Variadic, kVariadicHead>(a, keys);
     entry.set(fk::name, exact_text(p.arg.get()));
     if (position >= 0) entry.set_int(fk::position, position);
     entry.set(fk::kind, kind);
-    entry.set_bool(fk::has_default, false);
+    write_type(entry, a, keys);
     return entry;
-}
-
-// Positional-only and regular parameters carry the whole type description.
-void write_full_type(Dict& entry, PyObject* annotation) {
-    if (annotation == Py_None) return;
-    const std::string type = types::annotation_text(annotation);
-    entry.set_text(fk::type, type);
-    write_parameter_type_keys(entry, type);
-}
-
-// Keyword-only and variadic parameters carry only the rendered type.
-void write_type_only(Dict& entry, PyObject* annotation) {
-    if (annotation == Py_None) return;
-    entry.set_text(fk::type, types::annotation_text(annotation));
 }
 
 // The entry stored under `key`, when it is a dictionary.
@@ -105,8 +165,7 @@ void add_variadic(Dict& parameters, PyObject* arguments, PyObject* field, std::s
     Ref node = get_attr(arguments, field);
     if (node.is_none()) return;
     const Parameter p = read_parameter(node.get());
-    Dict entry = new_entry(p, -1, kind);
-    write_type_only(entry, p.annotation.get());
+    Dict entry = new_entry(p, -1, kind, TypeKeys::TypeOnly);
     parameters.set(prefixed_key(prefix, p.name).get(), entry);
 }
 
@@ -114,12 +173,10 @@ void add_variadic(Dict& parameters, PyObject* arguments, PyObject* field, std::s
 
 void write_parameter_type_keys(Dict& entry, std::string_view type) {
     entry.set(fk::type_analysis, types::analyze_type(type));
-    const bool optional = types::is_optional_type(type);
-    entry.set_bool(fk::is_optional, optional);
-    if (optional) entry.set_text(fk::base_type, types::base_type_of(type));
-    types::write_shape_tests(entry, type, types::plain_shape_keys());
-    entry.set_int(fk::type_nesting_depth, types::nesting_depth_of(type));
-    entry.set_int(fk::type_parameter_count, types::parameter_count_of(type));
+    if (types::is_optional_type(type)) entry.set_text(fk::base_type, types::base_type_of(type));
+    types::write_holding_shape_tests(entry, type, types::plain_shape_keys());
+    entry.set_int_unless(fk::type_nesting_depth, types::nesting_depth_of(type));
+    entry.set_int_unless(fk::type_parameter_count, types::parameter_count_of(type));
 }
 
 bool is_mutable_default(PyObject* expr) {
@@ -151,8 +208,7 @@ Dict analyze_parameters(PyObject* function_node) {
     Py_ssize_t index = 0;
     for (Ref node : posonly_items) {
         const Parameter p = read_parameter(node.get());
-        Dict entry = new_entry(p, index++, fk::positional_only);
-        write_full_type(entry, p.annotation.get());
+        Dict entry = new_entry(p, index++, fk::positional_only, TypeKeys::Full);
         parameters.set(prefixed_key("pos_", p.name).get(), entry);
     }
 
@@ -161,8 +217,7 @@ Dict analyze_parameters(PyObject* function_node) {
     index = 0;
     for (Ref node : regular_items) {
         const Parameter p = read_parameter(node.get());
-        Dict entry = new_entry(p, posonly_count + index++, fk::regular);
-        write_full_type(entry, p.annotation.get());
+        Dict entry = new_entry(p, posonly_count + index++, fk::regular, TypeKeys::Full);
         parameters.set(exact_text(p.arg.get()).get(), entry);
     }
 
@@ -188,8 +243,7 @@ Dict analyze_parameters(PyObject* function_node) {
     index = 0;
     for (Ref node : kwonly_items) {
         const Parameter p = read_parameter(node.get());
-        Dict entry = new_entry(p, index++, fk::keyword_only);
-        write_type_only(entry, p.annotation.get());
+        Dict entry = new_entry(p, index++, fk::keyword_only, TypeKeys::TypeOnly);
         parameters.set(prefixed_key("kw_", p.name).get(), entry);
     }
 
@@ -223,15 +277,12 @@ Dict method_parameters(PyObject* function_node) {
         const std::string_view name = text_of(arg.get());
         if (at == 0 && (name == "self" || name == "cls")) continue;
         Ref annotation = get_attr(node.get(), attr::annotation);
-        Dict entry;
+        const Annotation a = render(annotation.get());
+        Dict entry = shaped_entry<MethodEntry, kMethodHead>(a, TypeKeys::Full);
         Ref key = exact_text(arg.get());
         entry.set(fk::name, key);
         entry.set_int(fk::position, at);
-        if (!annotation.is_none()) {
-            const std::string type = types::annotation_text(annotation.get());
-            entry.set_text(fk::type, type);
-            write_parameter_type_keys(entry, type);
-        }
+        write_type(entry, a, TypeKeys::Full);
         parameters.set(key.get(), entry.get());
     }
     return parameters;

@@ -21,7 +21,8 @@ Dict method_parameters(PyObject* function_node);
 bool is_mutable_default(PyObject* expr);
 
 // The type keys of an annotated positional parameter: type_analysis, is_optional, base_type
-// (optional types only), the five shape tests, type_nesting_depth and type_parameter_count.
+// (optional types only), the five shape tests, type_nesting_depth and type_parameter_count,
+// written into an entry shaped with them (is_optional already true for an optional type).
 void write_parameter_type_keys(Dict& entry, std::string_view type);
 
 }  // namespace vyr::functions

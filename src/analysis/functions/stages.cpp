@@ -37,8 +37,10 @@ constexpr std::array<StageRow, 15> kDetectorStages = {{
 
 std::span<const StageRow> detector_stages() noexcept { return kDetectorStages; }
 
-void run_stages(std::span<const StageRow> stages, PyObject* node, std::string_view name, bool is_async,
-                Dict& record) {
+StageResults detect_stages(std::span<const StageRow> stages, PyObject* node, std::string_view name,
+                           bool is_async) {
+    StageResults results{stages, {}, false};
+    results.infos.reserve(stages.size());
     std::optional<detect::FunctionFacts> facts;
     detect::FunctionView view{};
     for (const StageRow& stage : stages) {
@@ -50,13 +52,31 @@ void run_stages(std::span<const StageRow> stages, PyObject* node, std::string_vi
             }
             info = stage.detect(view);
         }
-        if (info) {
+        results.any_fired = results.any_fired || info.has_value();
+        results.infos.push_back(std::move(info));
+    }
+    return results;
+}
+
+void write_stages(const StageResults& results, Dict& record) {
+    for (std::size_t i = 0; i < results.stages.size(); ++i) {
+        const StageRow& stage = results.stages[i];
+        if (const std::optional<Dict>& info = results.infos[i]) {
             record.set(*stage.info_key, *info);
             record.set_bool(*stage.flag_key, true);
         } else {
             record.set_bool(*stage.flag_key, false);
         }
     }
+}
+
+void write_idle_flags(std::span<const StageRow> stages, Dict& record) {
+    for (const StageRow& stage : stages) record.set_bool(*stage.flag_key, false);
+}
+
+void run_stages(std::span<const StageRow> stages, PyObject* node, std::string_view name, bool is_async,
+                Dict& record) {
+    write_stages(detect_stages(stages, node, name, is_async), record);
 }
 
 }  // namespace vyr::functions

@@ -4,6 +4,7 @@
 #include "core/access.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace vyr::functions {
@@ -47,6 +48,16 @@ void add_parameter(Shapes& s, PyObject* entry) {
     if (flag_in(entry, fk::default_is_mutable, false)) ++s.mutables;
 }
 
+// The summary of a function without annotations: nothing used, no issues, full quality.
+constexpr std::array<Field, 12> kSummaryFields = {{
+    {&fk::uses_generics, &fixed::false_}, {&fk::uses_unions, &fixed::false_}, {&fk::uses_literals, &fixed::false_},
+    {&fk::uses_protocols, &fixed::false_}, {&fk::uses_callables, &fixed::false_},
+    {&fk::max_type_nesting_depth, &fixed::zero}, {&fk::total_type_parameters, &fixed::zero},
+    {&fk::type_mismatches, &fixed::zero}, {&fk::mutable_defaults, &fixed::zero},
+    {&fk::type_sophistication_score, &fixed::zero}, {&fk::type_quality_score, &fixed::hundred},
+    {&fk::type_quality_issues, &fixed::zero},
+}};
+
 std::int32_t narrow(std::int64_t v) noexcept {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
@@ -78,19 +89,19 @@ Dict type_summary(PyObject* return_type_analysis, PyObject* parameters) {
     const std::int64_t issues = std::int64_t{s.mismatches} + s.mutables;
     const std::int64_t quality = issues == 0 ? 100 : std::max<std::int64_t>(0, 100 - 10 * issues);
 
-    Dict summary;
-    summary.set_bool(fk::uses_generics, s.generics);
-    summary.set_bool(fk::uses_unions, s.unions);
-    summary.set_bool(fk::uses_literals, s.literals);
-    summary.set_bool(fk::uses_protocols, s.protocols);
-    summary.set_bool(fk::uses_callables, s.callables);
-    summary.set_int(fk::max_type_nesting_depth, s.depth);
-    summary.set_int(fk::total_type_parameters, total);
-    summary.set_int(fk::type_mismatches, s.mismatches);
-    summary.set_int(fk::mutable_defaults, s.mutables);
-    summary.set_int(fk::type_sophistication_score, narrow(sophistication));
-    summary.set_int(fk::type_quality_score, narrow(quality));
-    summary.set_int(fk::type_quality_issues, narrow(issues));
+    Dict summary = shaped<kSummaryFields>();
+    summary.set_bool_unless(fk::uses_generics, s.generics);
+    summary.set_bool_unless(fk::uses_unions, s.unions);
+    summary.set_bool_unless(fk::uses_literals, s.literals);
+    summary.set_bool_unless(fk::uses_protocols, s.protocols);
+    summary.set_bool_unless(fk::uses_callables, s.callables);
+    summary.set_int_unless(fk::max_type_nesting_depth, s.depth);
+    summary.set_int_unless(fk::total_type_parameters, total);
+    summary.set_int_unless(fk::type_mismatches, s.mismatches);
+    summary.set_int_unless(fk::mutable_defaults, s.mutables);
+    summary.set_int_unless(fk::type_sophistication_score, narrow(sophistication));
+    summary.set_int_unless(fk::type_quality_score, narrow(quality), 100);
+    summary.set_int_unless(fk::type_quality_issues, narrow(issues));
     return summary;
 }
 

@@ -125,7 +125,7 @@ constexpr std::array<std::string_view, 10> kConstructors = {"int", "float", "str
 
 // The literal classes of interpreters before the unified constant node, and any other class.
 [[gnu::noinline]] void legacy_type(PyObject* expr, std::string& out) {
-    const std::string_view name = node_kind_name(expr);
+    const std::string name = node_kind_name(expr);
     if (name == "Str") {
         out.assign("str");
     } else if (name == "Bytes") {
@@ -352,7 +352,7 @@ Ref literal_value(PyObject* expr) {
         case Kind::Dict:
             return dict_value(expr);
         case Kind::Other: {
-            const std::string_view name = node_kind_name(expr);
+            const std::string name = node_kind_name(expr);
             if (PyObject* field = legacy_literal_field(name)) return get_attr(expr, field);
             if (name == "Ellipsis") return Ref::borrow(Py_Ellipsis);
             return none();

@@ -439,18 +439,38 @@ void write_shape_tests(Dict& record, std::string_view type, const ShapeKeys& key
     record.set_bool(*keys[4], is_callable_type(type));
 }
 
+void write_holding_shape_tests(Dict& record, std::string_view type, const ShapeKeys& keys) {
+    record.set_bool_unless(*keys[0], is_generic_type(type));
+    record.set_bool_unless(*keys[1], is_union_type(type));
+    record.set_bool_unless(*keys[2], is_literal_type(type));
+    record.set_bool_unless(*keys[3], is_protocol_type(type));
+    record.set_bool_unless(*keys[4], is_callable_type(type));
+}
+
+namespace {
+
+// The TypeAnalysis of a plain name: no test holds, no nesting, no parameters.
+constexpr std::array<Field, 8> kTypeAnalysisFields = {{
+    {&type_key::is_generic, &fixed::false_}, {&type_key::is_union, &fixed::false_},
+    {&type_key::is_optional, &fixed::false_}, {&type_key::is_literal, &fixed::false_},
+    {&type_key::is_protocol, &fixed::false_}, {&type_key::is_callable, &fixed::false_},
+    {&type_key::nesting_depth, &fixed::zero}, {&type_key::parameter_count, &fixed::zero},
+}};
+
+}  // namespace
+
 Dict analyze_type(std::string_view t) {
     const bool generic = is_generic_type(t);
     const bool is_union = is_union_type(t);
-    Dict record;
-    record.set_bool(type_key::is_generic, generic);
-    record.set_bool(type_key::is_union, is_union);
-    record.set_bool(type_key::is_optional, is_optional_type(t));
-    record.set_bool(type_key::is_literal, is_literal_type(t));
-    record.set_bool(type_key::is_protocol, is_protocol_type(t));
-    record.set_bool(type_key::is_callable, is_callable_type(t));
-    record.set_int(type_key::nesting_depth, nesting_depth_of(t));
-    record.set_int(type_key::parameter_count, parameter_count_of(t));
+    Dict record = shaped<kTypeAnalysisFields>();
+    record.set_bool_unless(type_key::is_generic, generic);
+    record.set_bool_unless(type_key::is_union, is_union);
+    record.set_bool_unless(type_key::is_optional, is_optional_type(t));
+    record.set_bool_unless(type_key::is_literal, is_literal_type(t));
+    record.set_bool_unless(type_key::is_protocol, is_protocol_type(t));
+    record.set_bool_unless(type_key::is_callable, is_callable_type(t));
+    record.set_int_unless(type_key::nesting_depth, nesting_depth_of(t));
+    record.set_int_unless(type_key::parameter_count, parameter_count_of(t));
     if (is_union) record.set(type_key::union_types, text_list(union_members(t)));
     if (generic) {
         // A generic string holds both brackets; when its last "]" comes before its first

@@ -47,4 +47,8 @@ const ShapeKeys& plain_shape_keys() noexcept;
 // Writes the five shape tests of `type` under `keys`, in order.
 void write_shape_tests(Dict& record, std::string_view type, const ShapeKeys& keys);
 
+// Writes true under the keys of the shape tests that hold, into a record shaped with all five
+// false.
+void write_holding_shape_tests(Dict& record, std::string_view type, const ShapeKeys& keys);
+
 }  // namespace vyr::types
