@@ -2,7 +2,6 @@
 
 #include "core/attrs.hpp"
 #include "core/build.hpp"
-#include "core/class_cache.hpp"
 
 #include <pthread.h>
 
@@ -224,12 +223,12 @@ PyObject* instance_field(PyObject* node, PyObject* name) noexcept {
 
 }  // namespace
 
-Ref get_attr(PyObject* node, PyObject* name) {
+Ref detail::get_attr_uncached(PyObject* node, PyObject* name) {
     if (PyObject* value = instance_field(node, name)) return Ref::borrow(value);
     return Ref::checked(PyObject_GetAttr(node, name));
 }
 
-Ref try_attr(PyObject* node, PyObject* name) noexcept {
+Ref detail::try_attr_uncached(PyObject* node, PyObject* name) noexcept {
     if (PyObject* value = instance_field(node, name)) return Ref::borrow(value);
     PyObject* value = nullptr;
     // An absent attribute sets no error; any other failure is discarded as well.
@@ -246,11 +245,7 @@ std::string node_kind_name(PyObject* node) {
     return read_kind(node).name;
 }
 
-Kind node_kind(PyObject* node) {
-    // The hottest read of the analysis: a cached class needs neither its name nor its text.
-    if (const class_cache::Entry* hit = class_cache::find(Py_TYPE(node))) return hit->kind;
-    return read_kind(node).kind;
-}
+Kind detail::node_kind_uncached(PyObject* node) { return read_kind(node).kind; }
 
 std::string_view text_of(PyObject* obj) {
     if (obj == nullptr || !PyUnicode_Check(obj)) {
