@@ -2,7 +2,6 @@
 
 #include "core/attrs.hpp"
 #include "core/build.hpp"
-#include "core/class_cache.hpp"
 
 #include <pthread.h>
 
@@ -10,10 +9,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <limits>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 VYR_REGISTER_NAMES(attr)
@@ -87,21 +85,91 @@ KindRead read_kind(PyObject* node) {
 
 namespace {
 
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
-
-// The texts shared within the calls running on this thread, each holding a reference; emptied
-// when the outermost call returns, so nothing is held once the thread leaves the module.
-struct SharedTexts {
+// The texts shared within the calls running on this thread: an open-addressing table of str
+// objects (each held by a reference) keyed by their UTF-8 bytes; emptied when the outermost call
+// returns, so nothing is held once the thread leaves the module.
+class SharedTexts {
+public:
     int depth = 0;
-    std::unordered_map<std::string, PyObject*, TextHash, std::equal_to<>> texts;
+
+    // The str of `text` in the table, or null.
+    PyObject* find(std::string_view text, std::uint64_t hash) const noexcept {
+        if (slots_.empty()) return nullptr;
+        for (std::size_t i = hash & mask(); slots_[i].object != nullptr; i = (i + 1) & mask()) {
+            if (slots_[i].hash == hash && utf8_of(slots_[i].object) == text) return slots_[i].object;
+        }
+        return nullptr;
+    }
+
+    // Adds `object` (a str whose UTF-8 bytes hash to `hash`), taking a reference.
+    void add(PyObject* object, std::uint64_t hash) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        std::size_t i = hash & mask();
+        while (slots_[i].object != nullptr) i = (i + 1) & mask();
+        Py_INCREF(object);
+        slots_[i] = {hash, object};
+        ++count_;
+    }
 
     void release() noexcept {
-        for (auto& [text, object] : texts) Py_DECREF(object);
-        texts.clear();
+        if (count_ == 0) return;
+        for (Slot& slot : slots_) Py_CLEAR(slot.object);
+        count_ = 0;
+        // A table grown by one large source does not stay large.
+        if (slots_.size() > kFirstSize * 16) std::vector<Slot>().swap(slots_);
     }
+
+    // Eight bytes at a time: callee names are short, and the table only needs a spread.
+    static std::uint64_t hash_of(std::string_view text) noexcept {
+        constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+        std::uint64_t h = text.size() * kMultiplier;
+        std::size_t at = 0;
+        for (; at + 8 <= text.size(); at += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + at, 8);
+            h = (h ^ word) * kMultiplier;
+            h ^= h >> 29;
+        }
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, text.data() + at, text.size() - at);
+        h = (h ^ tail) * kMultiplier;
+        return h ^ (h >> 32);
+    }
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        PyObject* object = nullptr;
+    };
+    static constexpr std::size_t kFirstSize = 64;  // a power of two
+
+    std::size_t mask() const noexcept { return slots_.size() - 1; }
+
+    // The str's UTF-8 bytes (every str in the table was made from UTF-8 text); should the
+    // interpreter fail to provide them, a view that matches no callee name.
+    static std::string_view utf8_of(PyObject* object) noexcept {
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+        if (data == nullptr) {
+            PyErr_Clear();
+            return {};
+        }
+        return {data, static_cast<std::size_t>(size)};
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.empty() ? kFirstSize : slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (slot.object == nullptr) continue;
+            std::size_t i = slot.hash & mask();
+            while (slots_[i].object != nullptr) i = (i + 1) & mask();
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
 };
 
 thread_local SharedTexts t_shared;
@@ -136,11 +204,10 @@ void pause_collector_again(bool resumed) noexcept {
 
 Ref shared_text(std::string_view text) {
     if (t_shared.depth == 0) return py_text(text);
-    auto found = t_shared.texts.find(text);
-    if (found != t_shared.texts.end()) return Ref::borrow(found->second);
+    const std::uint64_t hash = SharedTexts::hash_of(text);
+    if (PyObject* found = t_shared.find(text, hash)) return Ref::borrow(found);
     Ref made = py_text(text);
-    auto [slot, inserted] = t_shared.texts.emplace(std::string(text), nullptr);
-    slot->second = Ref(made).release();
+    t_shared.add(made.get(), hash);
     return made;
 }
 
@@ -224,12 +291,12 @@ PyObject* instance_field(PyObject* node, PyObject* name) noexcept {
 
 }  // namespace
 
-Ref get_attr(PyObject* node, PyObject* name) {
+Ref detail::get_attr_uncached(PyObject* node, PyObject* name) {
     if (PyObject* value = instance_field(node, name)) return Ref::borrow(value);
     return Ref::checked(PyObject_GetAttr(node, name));
 }
 
-Ref try_attr(PyObject* node, PyObject* name) noexcept {
+Ref detail::try_attr_uncached(PyObject* node, PyObject* name) noexcept {
     if (PyObject* value = instance_field(node, name)) return Ref::borrow(value);
     PyObject* value = nullptr;
     // An absent attribute sets no error; any other failure is discarded as well.
@@ -246,11 +313,7 @@ std::string node_kind_name(PyObject* node) {
     return read_kind(node).name;
 }
 
-Kind node_kind(PyObject* node) {
-    // The hottest read of the analysis: a cached class needs neither its name nor its text.
-    if (const class_cache::Entry* hit = class_cache::find(Py_TYPE(node))) return hit->kind;
-    return read_kind(node).kind;
-}
+Kind detail::node_kind_uncached(PyObject* node) { return read_kind(node).kind; }
 
 std::string_view text_of(PyObject* obj) {
     if (obj == nullptr || !PyUnicode_Check(obj)) {

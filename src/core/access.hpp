@@ -3,6 +3,8 @@
 // success, absent (try_attr, dict_get, as_list's skip policy) or a raised Python error.
 #pragma once
 
+#include "core/class_cache.hpp"
+#include "core/kind.hpp"
 #include "core/ref.hpp"
 
 #include <cstdint>
@@ -12,28 +14,38 @@
 
 namespace vyr {
 
-// The concrete node classes of the `ast` module; Other is any other class name.
-enum class Kind : std::uint8_t {
-    Other,
-#define X(name) name,
-#include "core/kinds.def"
-#undef X
-};
-
 // --- attribute reads -------------------------------------------------------------------
+//
+// The reads below answer from the class cache where it knows the node's class (the common
+// case, inline) and otherwise through the reads in access.cpp.
+
+namespace detail {
+Ref get_attr_uncached(PyObject* node, PyObject* name);
+Ref try_attr_uncached(PyObject* node, PyObject* name) noexcept;
+Kind node_kind_uncached(PyObject* node);
+}  // namespace detail
 
 // Required read: an absent attribute or any other failure raises.
-Ref get_attr(PyObject* node, PyObject* name);
+inline Ref get_attr(PyObject* node, PyObject* name) {
+    if (PyObject* value = class_cache::hinted_field(node, name)) return Ref::borrow(value);
+    return detail::get_attr_uncached(node, name);
+}
 
 // Tolerant read: any failure is discarded and yields an empty Ref.
-Ref try_attr(PyObject* node, PyObject* name) noexcept;
+inline Ref try_attr(PyObject* node, PyObject* name) noexcept {
+    if (PyObject* value = class_cache::hinted_field(node, name)) return Ref::borrow(value);
+    return detail::try_attr_uncached(node, name);
+}
 
 // The text of node.__class__.__name__.
 std::string node_kind_name(PyObject* node);
 
 // node_kind_name mapped onto Kind. A subclass of an ast class has its own name, so it is
 // Kind::Other unless its name is itself an ast class name.
-Kind node_kind(PyObject* node);
+inline Kind node_kind(PyObject* node) {
+    if (const class_cache::Entry* hit = class_cache::find(Py_TYPE(node))) return hit->kind;
+    return detail::node_kind_uncached(node);
+}
 
 // The UTF-8 text of a str (or subclass); anything else raises TypeError. The view borrows
 // the string's own buffer and is valid while the object lives.

@@ -15,7 +15,8 @@
 // without the interpreter lock caches nothing.
 #pragma once
 
-#include "core/access.hpp"
+#include "core/kind.hpp"
+#include "core/ref.hpp"
 
 #include <array>
 #include <cstddef>
@@ -119,6 +120,22 @@ inline FieldHint& hint_slot(PyTypeObject* t, PyObject* name) noexcept {
     const std::uint64_t mixed = (reinterpret_cast<std::uintptr_t>(t) ^ (reinterpret_cast<std::uintptr_t>(name) << 7)) *
                                 0x9E3779B97F4A7C15ull;
     return g_hints[mixed >> (64 - kHintBits)];
+}
+
+// The field `name` of `node` at the position its hint gives, when a hint for the node's class
+// and that name holds and the entry there has that very key; null otherwise (the full read
+// decides then).
+inline PyObject* hinted_field(PyObject* node, PyObject* name) noexcept {
+    PyTypeObject* type = Py_TYPE(node);
+    const FieldHint& hint = hint_slot(type, name);
+    const unsigned int version = type->tp_version_tag;
+    if (hint.type != type || hint.name != name || hint.version != version || version == 0) return nullptr;
+    PyObject* dict = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(node) + type->tp_dictoffset);
+    if (dict == nullptr || !PyDict_CheckExact(dict)) return nullptr;
+    Py_ssize_t pos = hint.position;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    return PyDict_Next(dict, &pos, &key, &value) && key == name ? value : nullptr;
 }
 
 }  // namespace vyr::class_cache
