@@ -56,7 +56,7 @@ Dict plain_record(const Ref& name, PyObject* stmt, PyObject* value) {
     record.set(ck::value, literal);
     record.set_text(ck::type, type);
     record.set(ck::type_analysis, analysis);
-    types::write_holding_shape_tests(record, type, types::plain_shape_keys());
+    types::write_shape_tests(record, type, types::plain_shape_keys());
     return record;
 }
 
@@ -75,7 +75,7 @@ Dict annotated_record(const Ref& name, PyObject* stmt, PyObject* annotation, PyO
         std::string storage;
         record.set_text(ck::base_type, types::base_type_view(a, storage));
     }
-    types::write_holding_shape_tests(record, a, types::plain_shape_keys());
+    types::write_shape_tests(record, a, types::plain_shape_keys());
     record.set_int_unless(ck::type_nesting_depth, types::nesting_depth_of(a));
     record.set_int_unless(ck::type_parameter_count, types::parameter_count_of(a));
 

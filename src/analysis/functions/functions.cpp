@@ -147,7 +147,7 @@ void write_return(const Return& r, Dict& record) {
     record.set_text(fk::return_type, r.type);
     record.set(fk::return_type_analysis, r.analysis);
     if (r.shape == ReturnShape::Optional) record.set_text(fk::return_base_type, types::base_type_of(r.type));
-    types::write_holding_shape_tests(record, r.type, kReturnShapeKeys);
+    types::write_shape_tests(record, r.type, kReturnShapeKeys);
 }
 
 // An attribute record for each `self.NAME = value` directly in __init__'s body.

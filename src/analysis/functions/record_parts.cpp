@@ -5,21 +5,35 @@
 #include "analysis/types/type_strings.hpp"
 #include "core/access.hpp"
 
+#include <array>
 #include <string>
 
 namespace vyr::functions {
 
 namespace fk = function_key;
 
+namespace {
+
+constexpr std::array<Field, 10> kAttributeFields = {{
+    {&fk::name}, {&fk::value}, {&fk::type}, {&fk::type_analysis}, {&fk::is_generic, &fixed::false_},
+    {&fk::is_union, &fixed::false_}, {&fk::is_literal, &fixed::false_}, {&fk::is_protocol, &fixed::false_},
+    {&fk::is_callable, &fixed::false_}, {&fk::line_number},
+}};
+
+}  // namespace
+
 Dict attribute_record(PyObject* name, PyObject* value, PyObject* stmt) {
     const std::string type = types::infer_type(value);
-    Dict record;
+    Ref literal = types::literal_value(value);
+    Dict analysis = types::analyze_type(type);
+    Ref line = line_number_of(stmt);
+    Dict record = shaped<kAttributeFields>();
     record.set(fk::name, name);
-    record.set(fk::value, types::literal_value(value));
+    record.set(fk::value, literal);
     record.set_text(fk::type, type);
-    record.set(fk::type_analysis, types::analyze_type(type));
+    record.set(fk::type_analysis, analysis);
     types::write_shape_tests(record, type, types::plain_shape_keys());
-    record.set(fk::line_number, line_number_of(stmt));
+    record.set(fk::line_number, line);
     return record;
 }
 

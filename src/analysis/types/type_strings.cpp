@@ -432,14 +432,6 @@ constexpr ShapeKeys kPlainShapeKeys = {&type_key::is_generic, &type_key::is_unio
 const ShapeKeys& plain_shape_keys() noexcept { return kPlainShapeKeys; }
 
 void write_shape_tests(Dict& record, std::string_view type, const ShapeKeys& keys) {
-    record.set_bool(*keys[0], is_generic_type(type));
-    record.set_bool(*keys[1], is_union_type(type));
-    record.set_bool(*keys[2], is_literal_type(type));
-    record.set_bool(*keys[3], is_protocol_type(type));
-    record.set_bool(*keys[4], is_callable_type(type));
-}
-
-void write_holding_shape_tests(Dict& record, std::string_view type, const ShapeKeys& keys) {
     record.set_bool_unless(*keys[0], is_generic_type(type));
     record.set_bool_unless(*keys[1], is_union_type(type));
     record.set_bool_unless(*keys[2], is_literal_type(type));

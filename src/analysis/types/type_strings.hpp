@@ -44,11 +44,8 @@ using ShapeKeys = std::array<PyObject* const*, 5>;
 // "is_generic", "is_union", "is_literal", "is_protocol", "is_callable".
 const ShapeKeys& plain_shape_keys() noexcept;
 
-// Writes the five shape tests of `type` under `keys`, in order.
+// Writes the five shape tests of `type` under `keys`, into a record shaped with all five false:
+// only the tests that hold are written (as true).
 void write_shape_tests(Dict& record, std::string_view type, const ShapeKeys& keys);
-
-// Writes true under the keys of the shape tests that hold, into a record shaped with all five
-// false.
-void write_holding_shape_tests(Dict& record, std::string_view type, const ShapeKeys& keys);
 
 }  // namespace vyr::types
