@@ -6,10 +6,10 @@ Files go out in chunks of consecutive paths holding about the same number of byt
 that the run's last chunks are short; a file larger than that budget is a chunk of its own. A
 worker gets its next chunk when all it has left is one small file (so it need not wait for this
 process between chunks) and not before, so no work waits behind a busy worker while another one
-is idle; among the next few chunks in path order the largest goes first, so that a huge file
-near the end does not run alone after all the others. A worker
-that dies (killed from outside, say) takes only the file it was analysing with it: that file is
-reported as failed, the rest of its chunk goes back to the queue and a new worker takes over.
+is idle. Chunks go out in path order, except that a big one goes ahead of its turn when it
+would otherwise still run after all the others (see `ChunkQueue`). A worker that dies (killed
+from outside, say) takes only the file it was analysing with it: that file is reported as
+failed, the rest of its chunk goes back to the queue and a new worker takes over.
 """
 
 from __future__ import annotations
@@ -94,12 +94,41 @@ def make_chunks(paths: Sequence[str], sizes: Sequence[int], jobs: int) -> deque[
     return chunks
 
 
-def _next_chunk(queue: deque[Chunk], window: int) -> Chunk:
-    """The largest of the next `window` chunks in path order."""
-    position = max(range(min(window, len(queue))), key=lambda i: queue[i].size)
-    chunk = queue[position]
-    del queue[position]
-    return chunk
+class ChunkQueue:
+    """The chunks not handed out yet. They go out in path order, so that records come back about
+    in the order they are written and few wait in this process; a chunk goes ahead of its turn
+    only when, left in its place, it would still run after the other workers have run out of
+    work: once the bytes behind it are no more than OVERLAP times what the other workers would
+    need to keep busy while it runs."""
+
+    OVERLAP = 2
+
+    def __init__(self, chunks: deque[Chunk], jobs: int) -> None:
+        self.chunks = chunks
+        self.others = max(jobs - 1, 0)
+        self.remaining = sum(chunk.size for chunk in chunks)
+        self.largest = max((chunk.size for chunk in chunks), default=0)  # never below the largest left
+
+    def __bool__(self) -> bool:
+        return bool(self.chunks)
+
+    def __iter__(self) -> Iterator[Chunk]:
+        return iter(self.chunks)
+
+    def _due(self, size: int) -> bool:
+        return self.remaining - size <= self.OVERLAP * self.others * size
+
+    def take(self) -> Chunk:
+        position = 0
+        if self._due(self.largest):  # until then no chunk can be due: no need to look
+            position = max(range(len(self.chunks)), key=lambda i: self.chunks[i].size)
+            self.largest = self.chunks[position].size
+            if not self._due(self.largest):
+                position = 0
+        chunk = self.chunks[position]
+        del self.chunks[position]
+        self.remaining -= chunk.size
+        return chunk
 
 
 def analyse_here(files: Iterable[tuple[int, str]], stop: StopRequest) -> Generator[Result, None, None]:
@@ -279,14 +308,14 @@ class WorkerPool:
         When workers cannot start at all, this process analyses what is left."""
         jobs = max(1, len(self.workers))
         sizes = file_sizes(paths)
-        queue = make_chunks(paths, sizes, jobs)
+        queue = ChunkQueue(make_chunks(paths, sizes, jobs), jobs)
         small = chunk_budget(sizes, jobs) // 4
         returned: deque[Chunk] = deque()  # the rest of a dead worker's chunk, due before the queue
 
         def give_work(unit: _Worker) -> bool:
             if not (returned or queue):
                 return False
-            files = (returned.popleft() if returned else _next_chunk(queue, 2 * jobs)).files
+            files = (returned.popleft() if returned else queue.take()).files
             unit.chunk.extend(files)
             try:
                 channel.send(unit.chunks, list(files))

@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 from vyr_analyze import scheduling
-from vyr_analyze.scheduling import Chunk, file_sizes, in_path_order, make_chunks
+from vyr_analyze.scheduling import Chunk, ChunkQueue, file_sizes, in_path_order, make_chunks
 
 ROOT = Path(__file__).resolve().parents[2]
 
@@ -35,10 +35,23 @@ def test_chunks_hold_consecutive_files_up_to_a_byte_budget(tmp_path, sizes, jobs
     assert all(path == paths[index] for chunk in chunks for index, path in chunk.files)
 
 
-def test_the_largest_of_the_next_chunks_goes_first():
-    queue = deque(Chunk(deque([(i, f"{i}.py")]), size) for i, size in enumerate([5, 9, 7, 100, 3]))
-    order = [scheduling._next_chunk(queue, 3).files[0][0] for _ in range(5)]
-    assert order == [1, 3, 2, 0, 4]
+@pytest.mark.parametrize(("sizes", "jobs", "expected"), [
+    # Chunks of about the same size go out in path order, a small first one included.
+    ([10] * 6, 2, [0, 1, 2, 3, 4, 5]),
+    ([1] + [10] * 5, 2, [0, 1, 2, 3, 4, 5]),
+    # A big last chunk goes ahead once the rest is no longer twice what the other worker
+    # needs to keep busy while it runs, and not before.
+    ([10] * 10 + [40], 2, [0, 1, 10, 2, 3, 4, 5, 6, 7, 8, 9]),
+    ([10] * 10 + [40], 3, [10, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9]),
+    # A single worker has nobody to keep busy.
+    ([10, 10, 40], 1, [0, 1, 2]),
+])
+def test_chunks_go_out_in_path_order_unless_one_would_run_alone_at_the_end(sizes, jobs, expected):
+    queue = ChunkQueue(deque(Chunk(deque([(i, f"{i}.py")]), size) for i, size in enumerate(sizes)), jobs)
+    order = []
+    while queue:
+        order.append(queue.take().files[0][0])
+    assert order == expected
 
 
 def test_results_come_back_in_path_order_as_soon_as_their_turn_comes():
