@@ -1,6 +1,8 @@
 """Analysing many files: in this process, or in worker processes fed with chunks of files.
 
 Results come back in completion order and are put back into path order by `in_path_order`.
+When the output is a regular file, the workers write their records there themselves, each in
+its turn (see `_Turns`), and only small messages go between them and this process.
 
 Files go out in chunks of consecutive paths holding about the same number of bytes, small enough
 that the run's last chunks are short; a file larger than that budget is a chunk of its own. A
