@@ -7,8 +7,9 @@ PATH is a folder of Python files (default: the running interpreter's standard li
 Scaling: `vyr-analyze PATH --jobs 1` and `--jobs N` (default 2), each run `rounds` times in
 alternation with the JSON Lines written to a temporary file; the figures are the files per
 second of wall time (start-up and file discovery included), their median and best, and the
-ratios of the medians and of the bests. On a shared machine other work only ever slows a run
-down, so the best runs are the ones least disturbed.
+ratios of the medians and of the bests, and the CPU time of each run (its process and workers
+together). On a shared machine other work only ever slows a run down, so the best runs are the
+ones least disturbed; CPU times vary less with the machine's load than wall times.
 
 Writing: in this process, file by file, the CPU time of the analysis and of writing its JSON
 Lines record (serialization and the write to a temporary file), both with the collector paused
@@ -19,6 +20,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -36,31 +38,42 @@ def default_corpus() -> Path:
     return Path(sysconfig.get_paths()["stdlib"])
 
 
-def files_per_second(root: Path, jobs: int, output: str) -> tuple[float, int]:
+def _children_cpu() -> float:
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def files_per_second(root: Path, jobs: int, output: str) -> tuple[float, int, float]:
+    """Files per second of wall time, files, CPU seconds of the run."""
+    cpu = _children_cpu()
     start = time.perf_counter()
     result = subprocess.run(
         [sys.executable, "-m", "vyr_analyze", str(root), "--jobs", str(jobs), "--quiet", "-o", output],
         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     seconds = time.perf_counter() - start
+    cpu = _children_cpu() - cpu
     if result.returncode not in (0, 1):  # 1: some file of the tree failed to parse, as expected
         raise SystemExit(f"vyr-analyze --jobs {jobs} failed ({result.returncode}): {result.stderr}")
     with open(output, "rb") as handle:
         files = sum(1 for _ in handle)
-    return files / seconds, files
+    return files / seconds, files, cpu
 
 
 def scaling(root: Path, jobs: int, rounds: int) -> None:
     rates: dict[int, list[float]] = {1: [], jobs: []}
+    cpu: dict[int, list[float]] = {1: [], jobs: []}
     with tempfile.TemporaryDirectory() as folder:
         output = os.path.join(folder, "out.jsonl")
         for _ in range(rounds):
             for count in rates:
-                rate, files = files_per_second(root, count, output)
+                rate, files, seconds = files_per_second(root, count, output)
                 rates[count].append(rate)
+                cpu[count].append(seconds)
     print(f"corpus: {root} ({files} files); rounds: {rounds}")
     for count, values in rates.items():
         print(f"--jobs {count}: {', '.join(f'{v:.0f}' for v in values)} files/s "
-              f"(median {statistics.median(values):.0f}, best {max(values):.0f})")
+              f"(median {statistics.median(values):.0f}, best {max(values):.0f}); "
+              f"CPU {statistics.median(cpu[count]):.2f} s (median), {min(cpu[count]):.2f} s (least)")
     median = statistics.median(rates[jobs]) / statistics.median(rates[1])
     best = max(rates[jobs]) / max(rates[1])
     print(f"scaling --jobs {jobs} / --jobs 1: {median:.2f}x of the medians, {best:.2f}x of the bests "

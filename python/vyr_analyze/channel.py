@@ -15,7 +15,7 @@ from typing import Any
 _PREFIX = struct.Struct("<IQ")  # header length, payload length
 
 
-def _write_all(descriptor: int, data: bytes | memoryview) -> None:
+def write_all(descriptor: int, data: bytes | memoryview) -> None:
     view = memoryview(data)
     while view:
         view = view[os.write(descriptor, view):]
@@ -23,8 +23,8 @@ def _write_all(descriptor: int, data: bytes | memoryview) -> None:
 
 def send(descriptor: int, header: Any, payload: bytes = b"") -> None:
     packed = pickle.dumps(header, protocol=pickle.HIGHEST_PROTOCOL)
-    _write_all(descriptor, _PREFIX.pack(len(packed), len(payload)) + packed)
-    _write_all(descriptor, payload)
+    write_all(descriptor, _PREFIX.pack(len(packed), len(payload)) + packed)
+    write_all(descriptor, payload)
 
 
 class Receiver:

@@ -24,7 +24,7 @@ from typing import IO, Any
 
 from vyr_analyze.discovery import find_python_files
 from vyr_analyze.output import document_text
-from vyr_analyze.scheduling import StopRequest, WorkerPool, analyse_here, in_path_order, usable_cores
+from vyr_analyze.scheduling import StopRequest, WorkerPool, analyse_here, in_path_order, shared_output, usable_cores
 from vyr_analyze.summary import Summary, tally
 
 EXIT_OK, EXIT_FAILED, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
@@ -142,19 +142,21 @@ def _many_files(args: argparse.Namespace, parser: argparse.ArgumentParser, summa
     stop = StopRequest()
     previous_handler = signal.signal(signal.SIGINT, stop)
     try:
-        with WorkerPool(jobs if jobs > 1 else 0) as pool:
+        with _output(args.output, parser) as out, \
+                WorkerPool(jobs if jobs > 1 else 0, shared_output(out) if jobs > 1 else None) as pool:
             discovery = find_python_files(args.paths, args.exclude)
             for problem in discovery.problems:
                 print(f"vyr-analyze: {problem}", file=sys.stderr)
             files = discovery.files
             if not files:
                 print(f"vyr-analyze: no Python files in {', '.join(args.paths)}", file=sys.stderr)
-            with _output(args.output, parser) as out, _progress_bar(len(files), args.quiet) as progress:
+            with _progress_bar(len(files), args.quiet) as progress:
                 results = pool.analyse(files, stop) if jobs > 1 else analyse_here(enumerate(files), stop)
                 with contextlib.closing(results):
                     for record, counts in in_path_order(results):
-                        out.write(record)
-                        out.flush()
+                        if record is not None:  # None: a worker wrote it
+                            out.write(record)
+                            out.flush()
                         summary.add(counts)
                         progress.update()
     except BrokenPipeError:

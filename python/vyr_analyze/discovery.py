@@ -14,8 +14,10 @@ import os
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass, field
 from pathlib import Path
+from typing import TYPE_CHECKING
 
-from pathspec import GitIgnoreSpec
+if TYPE_CHECKING:
+    from pathspec import GitIgnoreSpec
 
 SKIPPED_FOLDERS = frozenset({"__pycache__", "build", "dist", "node_modules", "site-packages"})
 VIRTUAL_ENVIRONMENT_MARKER = "pyvenv.cfg"
@@ -50,10 +52,17 @@ def _with_separator(folder: str) -> str:
     return folder if folder.endswith(os.sep) else folder + os.sep
 
 
+def _patterns(lines: Iterable[str]) -> GitIgnoreSpec:
+    # Imported on first use: it takes longer to import than a walk without ignore files takes.
+    from pathspec import GitIgnoreSpec
+
+    return GitIgnoreSpec.from_lines(lines)
+
+
 def _read_rules(folder: str) -> GitIgnoreSpec | None:
     try:
         with open(os.path.join(folder, IGNORE_FILE), encoding="utf-8", errors="replace") as handle:
-            return GitIgnoreSpec.from_lines(handle)
+            return _patterns(handle)
     except OSError:
         return None
 
@@ -87,7 +96,7 @@ def _decide(rules: Sequence[Rules], path: str, is_folder: bool) -> bool:
 class _Walk:
     def __init__(self, root: str, excludes: Sequence[str], discovery: Discovery) -> None:
         self.root = root
-        self.exclude = Rules(_with_separator(root), "", GitIgnoreSpec.from_lines(excludes)) if excludes else None
+        self.exclude = Rules(_with_separator(root), "", _patterns(excludes)) if excludes else None
         self.discovery = discovery
         self.seen: set[tuple[int, int]] = set()
 

@@ -1,15 +1,17 @@
 """Analysing many files: in this process, or in worker processes fed with chunks of files.
 
 Results come back in completion order and are put back into path order by `in_path_order`.
+When the output is a regular file, the workers write their records there themselves, each in
+its turn (see `_Turns`), and only small messages go between them and this process.
 
 Files go out in chunks of consecutive paths holding about the same number of bytes, small enough
 that the run's last chunks are short; a file larger than that budget is a chunk of its own. A
 worker gets its next chunk when all it has left is one small file (so it need not wait for this
 process between chunks) and not before, so no work waits behind a busy worker while another one
-is idle; among the next few chunks in path order the largest goes first, so that a huge file
-near the end does not run alone after all the others. A worker
-that dies (killed from outside, say) takes only the file it was analysing with it: that file is
-reported as failed, the rest of its chunk goes back to the queue and a new worker takes over.
+is idle. Chunks go out in path order, except that a big one goes ahead of its turn when it
+would otherwise still run after all the others (see `ChunkQueue`). A worker that dies (killed
+from outside, say) takes only the file it was analysing with it: that file is reported as
+failed, the rest of its chunk goes back to the queue and a new worker takes over.
 """
 
 from __future__ import annotations
@@ -20,6 +22,7 @@ import json
 import os
 import select
 import signal
+import stat
 import subprocess
 import sys
 import threading
@@ -27,15 +30,15 @@ import traceback
 from collections import deque
 from collections.abc import Generator, Iterable, Iterator, Sequence
 from dataclasses import dataclass, field
-from typing import Any
+from typing import IO, Any
 
 from vyr_analyze import channel, worker
 from vyr_analyze.channel import Receiver
 from vyr_analyze.summary import Tally
 
 # (index in path order, JSON Lines record, tally); a record from a worker is a view of a buffer
-# that the next message overwrites.
-Result = tuple[int, bytes | memoryview, Tally]
+# that the next message overwrites, and None when the worker wrote it to the output itself.
+Result = tuple[int, bytes | memoryview | None, Tally]
 
 MIN_CHUNK_BYTES = 16 * 1024
 MAX_CHUNK_BYTES = 1024 * 1024
@@ -94,12 +97,41 @@ def make_chunks(paths: Sequence[str], sizes: Sequence[int], jobs: int) -> deque[
     return chunks
 
 
-def _next_chunk(queue: deque[Chunk], window: int) -> Chunk:
-    """The largest of the next `window` chunks in path order."""
-    position = max(range(min(window, len(queue))), key=lambda i: queue[i].size)
-    chunk = queue[position]
-    del queue[position]
-    return chunk
+class ChunkQueue:
+    """The chunks not handed out yet. They go out in path order, so that records come back about
+    in the order they are written and few wait in this process; a chunk goes ahead of its turn
+    only when, left in its place, it would still run after the other workers have run out of
+    work: once the bytes behind it are no more than OVERLAP times what the other workers would
+    need to keep busy while it runs."""
+
+    OVERLAP = 2
+
+    def __init__(self, chunks: deque[Chunk], jobs: int) -> None:
+        self.chunks = chunks
+        self.others = max(jobs - 1, 0)
+        self.remaining = sum(chunk.size for chunk in chunks)
+        self.largest = max((chunk.size for chunk in chunks), default=0)  # never below the largest left
+
+    def __bool__(self) -> bool:
+        return bool(self.chunks)
+
+    def __iter__(self) -> Iterator[Chunk]:
+        return iter(self.chunks)
+
+    def _due(self, size: int) -> bool:
+        return self.remaining - size <= self.OVERLAP * self.others * size
+
+    def take(self) -> Chunk:
+        position = 0
+        if self._due(self.largest):  # until then no chunk can be due: no need to look
+            position = max(range(len(self.chunks)), key=lambda i: self.chunks[i].size)
+            self.largest = self.chunks[position].size
+            if not self._due(self.largest):
+                position = 0
+        chunk = self.chunks[position]
+        del self.chunks[position]
+        self.remaining -= chunk.size
+        return chunk
 
 
 def analyse_here(files: Iterable[tuple[int, str]], stop: StopRequest) -> Generator[Result, None, None]:
@@ -117,6 +149,7 @@ class _Worker:
     chunks: int  # chunks to analyse go out on this pipe
     results: Receiver  # records come back here
     chunk: deque[tuple[int, str]] = field(default_factory=deque)  # sent, not answered yet
+    unwritten: int = 0  # files sent whose records are not written yet
     ready: bool = False  # it has started and imported the analysis
 
 
@@ -142,7 +175,7 @@ def _can_fork() -> bool:
     return hasattr(os, "fork") and threading.active_count() == 1
 
 
-def _fork(chunks_read: int, results_write: int, inherited: Sequence[int]) -> _ForkedProcess:
+def _fork(arguments: list[str], inherited: Sequence[int]) -> _ForkedProcess:
     """A worker as a copy of this process, which has imported the analysis already: it starts
     in a few milliseconds. It closes this process's pipe ends, which it inherited, and leaves by
     os._exit, running no clean-up of this process (buffered output, exit handlers)."""
@@ -155,7 +188,7 @@ def _fork(chunks_read: int, results_write: int, inherited: Sequence[int]) -> _Fo
         for descriptor in inherited:
             os.close(descriptor)
         gc.freeze()  # the inherited objects stay untouched, so their pages stay shared
-        worker.main([str(chunks_read), str(results_write)])
+        worker.main(arguments)
         status = 0
     except BaseException:  # noqa: BLE001 - whatever it is, this copy must not return
         traceback.print_exc()
@@ -171,11 +204,10 @@ _WORKER_COMMAND = (
 )
 
 
-def _spawn(chunks_read: int, results_write: int) -> subprocess.Popen:
+def _spawn(descriptors: Sequence[int]) -> subprocess.Popen:
     return subprocess.Popen(
-        [sys.executable, "-P", "-c", _WORKER_COMMAND, json.dumps(sys.path), str(chunks_read), str(results_write)],
-        pass_fds=(chunks_read, results_write), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-        process_group=0)
+        [sys.executable, "-P", "-c", _WORKER_COMMAND, json.dumps(sys.path), *map(str, descriptors)],
+        pass_fds=descriptors, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, process_group=0)
 
 
 PIPE_BYTES = 1024 * 1024  # room for a whole record of most files: a worker seldom waits to write
@@ -188,18 +220,20 @@ def _enlarge(pipe: int) -> None:
         pass
 
 
-def _start(inherited: Sequence[int]) -> _Worker:
+def _start(inherited: Sequence[int], output: int | None) -> _Worker:
     """A worker reading chunks from one pipe and answering on another, in a process group of its
     own: Ctrl-C reaches this process only, which then stops the workers. `inherited`: this
-    process's ends of the other workers' pipes."""
+    process's ends of the other workers' pipes; `output`: where the worker writes its records,
+    if it does."""
     chunks_read, chunks_write = os.pipe()
     results_read, results_write = os.pipe()
     _enlarge(results_write)
+    descriptors = [chunks_read, results_write] + ([] if output is None else [output])
     try:
         if _can_fork():
-            process: Any = _fork(chunks_read, results_write, [*inherited, chunks_write, results_read])
+            process: Any = _fork([str(d) for d in descriptors], [*inherited, chunks_write, results_read])
         else:
-            process = _spawn(chunks_read, results_write)
+            process = _spawn(descriptors)
     except BaseException:
         os.close(chunks_write)
         os.close(results_read)
@@ -230,13 +264,125 @@ def _received(results: Receiver) -> Iterator[tuple[Any, memoryview]]:
         pass
 
 
-class WorkerPool:
-    """Worker processes, started at once: they get ready while this process finds the files."""
+def shared_output(output: IO[bytes]) -> int | None:
+    """The descriptor of an output the workers can write to themselves: a regular file, whose
+    offset they share with this process (so that each write lands after the one before, and
+    this process can tell how far a worker that died got); None for a pipe or a terminal, whose
+    records go through this process."""
+    try:
+        descriptor = output.fileno()
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            return None
+        os.lseek(descriptor, 0, os.SEEK_CUR)
+    except (AttributeError, OSError, ValueError):
+        return None
+    output.flush()
+    return descriptor
 
-    def __init__(self, jobs: int) -> None:
+
+@dataclass
+class _Made:
+    counts: Tally
+    size: int
+    maker: _Worker
+
+
+class _Turns:
+    """The order of writing when the workers write their records to a shared file themselves.
+
+    A record is written once every record before it is: by the worker that made it, or, for the
+    records this process makes (a file whose worker died, files analysed here), by this process.
+    The turn (the index of the next record to write) goes to the worker holding that file, which
+    writes from there while the next record is its own and then hands the turn back. A file
+    counts as done when its record is written, so the files a dead worker analysed but did not
+    write are analysed again, and a record it left half written is cut off."""
+
+    def __init__(self, output: int) -> None:
+        self.output = output
+        self.turn = 0
+        self.offset = os.lseek(output, 0, os.SEEK_CUR)  # where the record of the turn begins
+        self.holder: _Worker | None = None  # the worker granted the turn
+        self.owner: dict[int, _Worker] = {}  # files sent to a worker and not written
+        self.made: dict[int, _Made] = {}  # reported made by their worker, not known written
+        self.own: dict[int, tuple[bytes, Tally]] = {}  # this process's records
+
+    def hand_out(self, unit: _Worker, files: Iterable[tuple[int, str]]) -> None:
+        for index, _ in files:
+            self.owner[index] = unit
+        self._grant()
+
+    def _grant(self) -> None:
+        unit = self.owner.get(self.turn) if self.holder is None else None
+        if unit is not None:
+            self.holder = unit
+            try:
+                channel.send(unit.chunks, self.turn)
+            except OSError:
+                pass  # it has ended; its results pipe tells
+
+    def _written(self) -> Result:
+        index, made = self.turn, self.made.pop(self.turn)
+        del self.owner[index]
+        made.maker.unwritten -= 1
+        self.offset += made.size
+        self.turn += 1
+        return index, None, made.counts
+
+    def handed_back(self, turn: int) -> Iterator[Result]:
+        """The holder wrote every record before `turn`."""
+        while self.turn < turn:
+            yield self._written()
+        self.holder = None
+        yield from self.write_own()
+
+    def write_own(self) -> Iterator[Result]:
+        """This process's records whose turn has come, then the turn to whoever is next."""
+        while self.holder is None and self.turn in self.own:
+            record, counts = self.own.pop(self.turn)
+            channel.write_all(self.output, record)
+            self.offset += len(record)
+            self.turn += 1
+            yield self.turn - 1, None, counts
+        self._grant()
+
+    def add_own(self, index: int, record: bytes, counts: Tally) -> Iterator[Result]:
+        self.own[index] = (record, counts)
+        self.owner.pop(index, None)
+        yield from self.write_own()
+
+    def bury(self, unit: _Worker) -> Generator[Result, None, tuple[int | None, list[int]]]:
+        """The records a dead worker wrote; returns the file whose record it left half written
+        (cut off), if any, and the files it analysed without writing them."""
+        cut = None
+        if self.holder is unit:
+            self.holder = None
+            end = os.lseek(self.output, 0, os.SEEK_CUR)
+            while (made := self.made.get(self.turn)) and made.maker is unit and self.offset + made.size <= end:
+                yield self._written()
+            if end != self.offset:
+                cut = self.turn
+                os.ftruncate(self.output, self.offset)
+                os.lseek(self.output, self.offset, os.SEEK_SET)
+        unwritten = [index for index, made in self.made.items() if made.maker is unit]
+        for index in unwritten:
+            del self.made[index]
+        for index in [index for index, owner in self.owner.items() if owner is unit]:
+            del self.owner[index]
+        unit.unwritten = 0
+        return cut, [index for index in unwritten if index != cut]
+
+
+class WorkerPool:
+    """Worker processes, started at once: they get ready while this process finds the files.
+    With `output` (see `shared_output`) the workers write the records there themselves, and
+    `analyse` gives each file's result without its record, once written; this process then
+    stays off the cores that the workers need."""
+
+    def __init__(self, jobs: int, output: int | None = None) -> None:
         self.workers: list[_Worker] = []
         self.ended: list[_Worker] = []
         self.start_failures = 0
+        self.output = output
         self.poller = select.poll()  # the results pipes of the running workers
         for _ in range(jobs):
             self._hire()
@@ -258,7 +404,7 @@ class WorkerPool:
 
     def _hire(self) -> _Worker:
         ends = [end for unit in self.workers + self.ended for end in (unit.chunks, unit.results.fileno())]
-        self.workers.append(_start(ends))
+        self.workers.append(_start(ends, self.output))
         self.poller.register(self.workers[-1].results, select.POLLIN)
         return self.workers[-1]
 
@@ -275,23 +421,28 @@ class WorkerPool:
             pass  # it has ended already
 
     def analyse(self, paths: Sequence[str], stop: StopRequest) -> Generator[Result, None, None]:
-        """Every file analysed by the workers, in completion order; stops early on a stop request.
-        When workers cannot start at all, this process analyses what is left."""
+        """Every file analysed by the workers, in completion order (in path order when the
+        workers write the records); stops early on a stop request. When workers cannot start at
+        all, this process analyses what is left."""
         jobs = max(1, len(self.workers))
         sizes = file_sizes(paths)
-        queue = make_chunks(paths, sizes, jobs)
+        queue = ChunkQueue(make_chunks(paths, sizes, jobs), jobs)
         small = chunk_budget(sizes, jobs) // 4
         returned: deque[Chunk] = deque()  # the rest of a dead worker's chunk, due before the queue
+        turns = None if self.output is None else _Turns(self.output)
 
         def give_work(unit: _Worker) -> bool:
             if not (returned or queue):
                 return False
-            files = (returned.popleft() if returned else _next_chunk(queue, 2 * jobs)).files
+            files = (returned.popleft() if returned else queue.take()).files
             unit.chunk.extend(files)
+            unit.unwritten += len(files)
             try:
                 channel.send(unit.chunks, list(files))
             except OSError:
                 pass  # it has ended; its results pipe tells
+            if turns is not None:
+                turns.hand_out(unit, files)
             return True
 
         def top_up(unit: _Worker) -> None:
@@ -305,10 +456,23 @@ class WorkerPool:
         def answer(unit: _Worker, header: Any, record: memoryview) -> Iterator[Result]:
             if header is None:  # imported and waiting
                 unit.ready = True
-            else:
+            elif turns is None:
                 unit.chunk.popleft()
+                unit.unwritten -= 1
                 index, counts = header
                 yield index, record, counts
+            elif isinstance(header, int):  # the turn, handed back
+                yield from turns.handed_back(header)
+            else:
+                unit.chunk.popleft()
+                index, counts, size = header
+                turns.made[index] = _Made(counts, size, unit)
+
+        def made_here(index: int, record: bytes, counts: Tally) -> Iterator[Result]:
+            if turns is None:
+                yield index, record, counts
+            else:
+                yield from turns.add_own(index, record, counts)
 
         def bury(unit: _Worker) -> Iterator[Result]:
             """The results of a worker that ended, and its unfinished file reported as failed."""
@@ -316,14 +480,18 @@ class WorkerPool:
                 yield from answer(unit, header, record)
             unit.process.wait()
             self._let_go(unit)
+            cut, unwritten = (yield from turns.bury(unit)) if turns is not None else (None, [])
             if not unit.ready:  # it never started: none of its files is to blame
                 self.start_failures += 1
-            elif unit.chunk:
-                index, path = unit.chunk.popleft()
+            elif cut is not None or unit.chunk:
+                index = cut if cut is not None else unit.chunk.popleft()[0]
                 document = worker.failure_document(_death_message(unit.process.returncode))
-                yield (index, *worker.outcome(path, document))
-            if unit.chunk:
-                returned.appendleft(Chunk(unit.chunk, 0))
+                yield from made_here(index, *worker.outcome(paths[index], document))
+            left = sorted([*unit.chunk, *((index, paths[index]) for index in unwritten)])
+            if left:
+                returned.appendleft(Chunk(deque(left), 0))
+            if turns is not None:
+                yield from turns.write_own()
             if (returned or queue) and self.start_failures < MAX_START_FAILURES:
                 top_up(self._hire())
 
@@ -341,23 +509,24 @@ class WorkerPool:
                     continue
                 yield from answer(unit, header, record)
                 top_up(unit)
-                if not unit.chunk:
+                if not (unit.chunk or unit.unwritten):
                     self._end(unit)
         if (returned or queue) and not stop.requested:
             print("vyr-analyze: the worker processes cannot start; analysing in this process", file=sys.stderr)
             left = sorted(entry for chunk in (*returned, *queue) for entry in chunk.files)
-            yield from analyse_here(left, stop)
+            for result in analyse_here(left, stop):
+                yield from made_here(*result)
 
 
-def in_path_order(results: Iterable[Result]) -> Iterator[tuple[bytes | memoryview, Tally]]:
+def in_path_order(results: Iterable[Result]) -> Iterator[tuple[bytes | memoryview | None, Tally]]:
     """Results given in any order, yielded by index from 0 as soon as each one's turn comes. A
     record whose turn has come is handed on as it is (to be used before the next one is asked
     for); one that has to wait is copied."""
-    waiting: dict[int, tuple[bytes, Tally]] = {}
+    waiting: dict[int, tuple[bytes | None, Tally]] = {}
     turn = 0
     for index, record, counts in results:
         if index != turn:
-            waiting[index] = (bytes(record), counts)
+            waiting[index] = (None if record is None else bytes(record), counts)
             continue
         yield record, counts
         turn += 1

@@ -4,7 +4,9 @@ from __future__ import annotations
 
 import contextlib
 import gc
+import select
 import signal
+from collections import deque
 from collections.abc import Callable, Iterator, Mapping
 from typing import Any
 
@@ -57,23 +59,91 @@ def analyse(path: str) -> tuple[bytes, Tally]:
         return outcome(path, analyze_document(path))
 
 
-def serve(chunks: Receiver, results: int) -> None:
-    """Analyses the files of every chunk it is sent, in order, and answers each file with its
-    (index, tally) and record as soon as it is done. None ends the loop."""
+def write_record(output: int, record: bytes) -> None:
+    """The whole record written, with SIGTERM held off meanwhile: a worker that the command's
+    process stops ends between two records, never inside one."""
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
     try:
-        while (chunk := chunks.receive()[0]) is not None:
-            for index, path in chunk:
-                record, counts = analyse(path)
-                channel.send(results, (index, counts), record)
+        channel.write_all(output, record)
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+
+class Records:
+    """Where a worker's records go. Without an output, each goes back to the command's process
+    with its (index, tally) as soon as it is made. With one (a regular file shared with the
+    command's process), the worker writes its records there itself, in path order: it reports
+    each as (index, tally, size) and keeps it until its turn. The turn is the index of the next
+    record to write; whoever is granted it writes its records from there on while the next one
+    is its own, and hands the turn back (an int) once the next record is another's."""
+
+    def __init__(self, results: int, output: int | None) -> None:
+        self.results = results
+        self.output = output
+        self.mine: set[int] = set()  # files sent to this worker whose records are not written
+        self.kept: dict[int, bytes] = {}  # made, waiting for their turn
+        self.turn: int | None = None  # held by this worker: the next record to write
+
+    def assign(self, chunk: list[tuple[int, str]]) -> None:
+        self.mine.update(index for index, _ in chunk)
+
+    def grant(self, turn: int) -> None:
+        self.turn = turn
+        self.write_in_turn()
+
+    def made(self, index: int, record: bytes, counts: Tally) -> None:
+        if self.output is None:
+            channel.send(self.results, (index, counts), record)
+            return
+        channel.send(self.results, (index, counts, len(record)))  # before writing: see the pool
+        self.kept[index] = record
+        self.write_in_turn()
+
+    def write_in_turn(self) -> None:
+        if self.turn is None:
+            return
+        while self.turn in self.kept:
+            write_record(self.output, self.kept.pop(self.turn))
+            self.mine.discard(self.turn)
+            self.turn += 1
+        if self.turn not in self.mine:
+            channel.send(self.results, self.turn)
+            self.turn = None
+
+
+def _pending(chunks: Receiver) -> bool:
+    return bool(select.select([chunks], [], [], 0)[0])
+
+
+def serve(chunks: Receiver, records: Records) -> None:
+    """Analyses the files of every chunk it is sent, in order, and hands each record on as soon
+    as it is made. Between files it takes the messages waiting: chunks, turns, None to end."""
+    files: deque[tuple[int, str]] = deque()
+    try:
+        while True:
+            if not files or _pending(chunks):
+                message = chunks.receive()[0]
+                if message is None:
+                    return
+                if isinstance(message, int):
+                    records.grant(message)
+                else:
+                    files.extend(message)
+                    records.assign(message)
+                continue
+            index, path = files.popleft()
+            records.made(index, *analyse(path))
     except (EOFError, BrokenPipeError):
         pass  # the command's process went away
 
 
 def main(arguments: list[str]) -> None:
-    """Body of a worker process; its arguments are the descriptors of its two pipes. It answers
-    None once it has started, so that a worker that cannot start is told from one that fails on
-    a file. The command's process decides what Ctrl-C means and stops its workers itself."""
+    """Body of a worker process; its arguments are the descriptors of its two pipes and, when it
+    writes its records itself, of the output. It answers None once it has started, so that a
+    worker that cannot start is told from one that fails on a file. The command's process
+    decides what Ctrl-C means and stops its workers itself."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     results = int(arguments[1])
+    output = int(arguments[2]) if len(arguments) > 2 else None
     channel.send(results, None)
-    serve(Receiver(int(arguments[0])), results)
+    serve(Receiver(int(arguments[0])), Records(results, output))

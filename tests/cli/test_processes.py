@@ -67,16 +67,21 @@ def busy_worker(pid: int) -> int | None:
     return None
 
 
-def test_a_killed_worker_fails_its_file_and_the_run_goes_on(tmp_path, slow_source, read_records):
+# Records go through the command's process to a pipe; a file the workers write themselves.
+@pytest.mark.parametrize("to_file", [False, True], ids=["pipe", "file"])
+def test_a_killed_worker_fails_its_file_and_the_run_goes_on(tmp_path, slow_source, read_records, to_file):
+    source = tmp_path / "source"
+    source.mkdir()
     for name in ("a.py", "b.py"):
-        (tmp_path / name).write_text(slow_source(15_000))  # about 0.75 s of analysis each
-    run = start_cli(tmp_path, "--jobs", "2")
+        (source / name).write_text(slow_source(15_000))  # about 0.75 s of analysis each
+    output_file = tmp_path / "out.jsonl"
+    run = start_cli(source, "--jobs", "2", *(["-o", output_file] if to_file else []))
     victim = until(lambda: busy_worker(run.pid))
     os.kill(victim, signal.SIGKILL)
     output, errors = run.communicate(timeout=300)
     assert run.returncode == 1, errors
-    lines = read_records(output)
-    assert [line["path"] for line in lines] == [f"{tmp_path}/a.py", f"{tmp_path}/b.py"]
+    lines = read_records(output_file.read_bytes() if to_file else output)
+    assert [line["path"] for line in lines] == [f"{source}/a.py", f"{source}/b.py"]
     failed = [line["document"] for line in lines if not line["document"]["success"]]
     assert len(failed) == 1 and "ended by SIGKILL" in failed[0]["error"]
     assert sum(len(line["document"].get("functions", ())) for line in lines) == 15_000

@@ -69,12 +69,22 @@ def test_a_walk_gives_the_expected_files_in_order_with_their_documents(cli, read
     assert errors["locked.py"].startswith("Failed to read file: ") is LOCKED_IS_UNREADABLE
 
 
+def written(cli, output, *arguments) -> tuple[int, bytes]:
+    """Exit status and output of a run: to standard output (a pipe), or to the file `output`,
+    which the workers write themselves."""
+    if output is None:
+        result = cli(*arguments)
+        return result.returncode, result.stdout
+    return cli(*arguments, "-o", output).returncode, output.read_bytes()
+
+
+@pytest.mark.parametrize("to_file", [False, True], ids=["pipe", "file"])
 @pytest.mark.parametrize("paths", [["{project}"], ["examples"]])
-def test_one_and_two_workers_write_the_same_bytes(cli, project, paths):
+def test_one_and_two_workers_write_the_same_bytes(cli, project, tmp_path, paths, to_file):
     arguments = [path.format(project=project) for path in paths]
-    one, two = cli(*arguments, "--jobs", "1"), cli(*arguments, "--jobs", "2")
-    assert one.returncode == two.returncode
-    assert one.stdout == two.stdout and one.stdout.count(b"\n") > 3
+    one, two = (written(cli, tmp_path / f"{jobs}.jsonl" if to_file else None, *arguments, "--jobs", jobs)
+                for jobs in ("1", "2"))
+    assert one == two and one[1].count(b"\n") > 3
 
 
 def test_exclude_patterns_leave_out_what_they_match(cli, read_records, project):
