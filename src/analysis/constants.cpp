@@ -49,22 +49,24 @@ Dict plain_record(const Ref& name, PyObject* stmt, PyObject* value) {
     Ref line = line_number_of(stmt);
     Ref literal = types::literal_value(value);
     const std::string type = types::infer_type(value);
-    Dict analysis = types::analyze_type(type);
+    const types::TypeFacts facts = types::type_facts_of(type);
+    Dict analysis = types::analyze_type(type, facts);
     Dict record = shaped<kPlainFields>();
     record.set(ck::name, name);
     record.set(ck::line_number, line);
     record.set(ck::value, literal);
     record.set_text(ck::type, type);
     record.set(ck::type_analysis, analysis);
-    types::write_shape_tests(record, type, types::plain_shape_keys());
+    types::write_shape_tests(record, facts, types::plain_shape_keys());
     return record;
 }
 
 Dict annotated_record(const Ref& name, PyObject* stmt, PyObject* annotation, PyObject* value) {
     Ref line = line_number_of(stmt);
     const std::string a = types::annotation_text(annotation);
-    Dict analysis = types::analyze_type(a);
-    const bool optional = types::is_optional_type(a);
+    const types::TypeFacts facts = types::type_facts_of(a);
+    Dict analysis = types::analyze_type(a, facts);
+    const bool optional = facts.optional;
     Dict record = optional ? shaped<kOptionalFields>() : shaped<kAnnotatedFields>();
     record.set(ck::name, name);
     record.set(ck::line_number, line);
@@ -75,9 +77,9 @@ Dict annotated_record(const Ref& name, PyObject* stmt, PyObject* annotation, PyO
         std::string storage;
         record.set_text(ck::base_type, types::base_type_view(a, storage));
     }
-    types::write_shape_tests(record, a, types::plain_shape_keys());
-    record.set_int_unless(ck::type_nesting_depth, types::nesting_depth_of(a));
-    record.set_int_unless(ck::type_parameter_count, types::parameter_count_of(a));
+    types::write_shape_tests(record, facts, types::plain_shape_keys());
+    record.set_int_unless(ck::type_nesting_depth, facts.nesting_depth);
+    record.set_int_unless(ck::type_parameter_count, facts.parameter_count);
 
     if (value == Py_None) {
         // `NAME: annotation` without a value.
