@@ -45,7 +45,7 @@ constexpr auto kAnnotatedFields = join_fields(kAnnotatedHeadFields, kShapeFields
 constexpr auto kOptionalFields =
     join_fields(kAnnotatedHeadFields, kBaseTypeField, kShapeFields, kAnnotatedDepthFields);
 
-Dict plain_record(const Ref& name, PyObject* stmt, PyObject* value) {
+Dict plain_record(const Ref& name, PyObject* stmt, PyObject* value, ConstantCounts& counts) {
     Ref line = line_number_of(stmt);
     Ref literal = types::literal_value(value);
     const std::string type = types::infer_type(value);
@@ -58,10 +58,14 @@ Dict plain_record(const Ref& name, PyObject* stmt, PyObject* value) {
     record.set_text(ck::type, type);
     record.set(ck::type_analysis, analysis);
     types::write_shape_tests(record, facts, types::plain_shape_keys());
+    ++counts.total;
+    counts.generic += facts.generic;
+    counts.unions += facts.is_union;
     return record;
 }
 
-Dict annotated_record(const Ref& name, PyObject* stmt, PyObject* annotation, PyObject* value) {
+Dict annotated_record(const Ref& name, PyObject* stmt, PyObject* annotation, PyObject* value,
+                      ConstantCounts& counts) {
     Ref line = line_number_of(stmt);
     const std::string a = types::annotation_text(annotation);
     const types::TypeFacts facts = types::type_facts_of(a);
@@ -80,6 +84,10 @@ Dict annotated_record(const Ref& name, PyObject* stmt, PyObject* annotation, PyO
     types::write_shape_tests(record, facts, types::plain_shape_keys());
     record.set_int_unless(ck::type_nesting_depth, facts.nesting_depth);
     record.set_int_unless(ck::type_parameter_count, facts.parameter_count);
+    ++counts.total;
+    ++counts.annotated;
+    counts.generic += facts.generic;
+    counts.unions += facts.is_union;
 
     if (value == Py_None) {
         // `NAME: annotation` without a value.
@@ -96,6 +104,7 @@ Dict annotated_record(const Ref& name, PyObject* stmt, PyObject* annotation, PyO
     record.set_text(ck::inferred_type, inferred);
     const bool compatible = types::types_compatible(a, inferred);
     record.set_bool(ck::type_compatible, compatible);
+    counts.mismatches += !compatible;
     if (!compatible) {
         record.set_text(ck::type_mismatch_warning,
                         "Annotation '" + a + "' may not match inferred type '" + inferred + "'");
@@ -106,7 +115,7 @@ Dict annotated_record(const Ref& name, PyObject* stmt, PyObject* annotation, PyO
 
 }  // namespace
 
-void record_assignment(PyObject* stmt, Dict& constants) {
+void record_assignment(PyObject* stmt, Dict& constants, ConstantCounts& counts) {
     Ref targets = get_attr(stmt, attr::targets);
     Ref value = get_attr(stmt, attr::value);
     for (Ref target : as_list(targets.get())) {
@@ -114,18 +123,18 @@ void record_assignment(PyObject* stmt, Dict& constants) {
         Ref id = try_attr(target.get(), attr::id);
         if (!id) continue;
         const Ref name = exact_text(id.get());
-        constants.set(name.get(), plain_record(name, stmt, value.get()));
+        constants.set(name.get(), plain_record(name, stmt, value.get(), counts));
     }
 }
 
-void record_annotated_assignment(PyObject* stmt, Dict& constants) {
+void record_annotated_assignment(PyObject* stmt, Dict& constants, ConstantCounts& counts) {
     Ref target = get_attr(stmt, attr::target);
     Ref annotation = get_attr(stmt, attr::annotation);
     Ref value = get_attr(stmt, attr::value);
     Ref id = try_attr(target.get(), attr::id);
     if (!id) return;
     const Ref name = exact_text(id.get());
-    constants.set(name.get(), annotated_record(name, stmt, annotation.get(), value.get()));
+    constants.set(name.get(), annotated_record(name, stmt, annotation.get(), value.get(), counts));
 }
 
 }  // namespace vyr
