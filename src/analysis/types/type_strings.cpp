@@ -441,6 +441,14 @@ void write_shape_tests(Dict& record, const TypeFacts& facts, const ShapeKeys& ke
 
 TypeFacts type_facts_of(std::string_view t) noexcept {
     TypeFacts facts;
+    // A plain name (no bracket, parenthesis or bar) can only pass the two tests that look for
+    // a bare word; the others all need one of those characters, and it nests nothing.
+    const bool plain = std::none_of(t.begin(), t.end(), [](char c) { return c == '[' || c == '(' || c == '|'; });
+    if (plain) {
+        facts.protocol = is_protocol_type(t);
+        facts.callable = is_callable_type(t);
+        return facts;
+    }
     facts.generic = is_generic_type(t);
     facts.is_union = is_union_type(t);
     facts.optional = is_optional_type(t);
