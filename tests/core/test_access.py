@@ -287,21 +287,34 @@ def test_the_kind_of_a_class_freed_between_calls_is_not_given_to_a_new_class():
         gc.collect()
 
 
-@pytest.mark.parametrize("entry, expected", [("absent", "document"), (None, ImportError), ("stand-in", "stand-in")])
+@pytest.mark.parametrize(
+    "entry, expected",
+    [("absent", "document"), (None, ImportError), ("stand-in", "stand-in"), ("module __getattr__", "stand-in"),
+     ("module subclass", "stand-in")],
+)
 def test_the_parser_is_the_ast_module_of_sys_modules(monkeypatch, entry, expected):
     """The module named "ast" in sys.modules parses, imported first when it is absent; a None
-    there makes the import fail."""
+    there makes the import fail. Its `parse` is read as an attribute, whatever provides it."""
     import types
 
     import vyr_utils
 
+    def refuse(source):
+        raise SyntaxError("stand-in")
+
+    vyr_utils.analyze_python_code("", None)  # the real module is known before it is replaced
     if entry == "absent":
         monkeypatch.delitem(sys.modules, "ast")
     elif entry is None:
         monkeypatch.setitem(sys.modules, "ast", None)
     else:
         stand_in = types.ModuleType("ast")
-        stand_in.parse = lambda source: (_ for _ in ()).throw(SyntaxError("stand-in"))
+        if entry == "stand-in":
+            stand_in.parse = refuse
+        elif entry == "module __getattr__":
+            stand_in.__getattr__ = lambda name: refuse if name == "parse" else None
+        else:
+            stand_in = type("ParsingModule", (types.ModuleType,), {"parse": property(lambda self: refuse)})("ast")
         monkeypatch.setitem(sys.modules, "ast", stand_in)
     if expected is ImportError:
         with pytest.raises(ImportError):
