@@ -99,6 +99,10 @@ Ref analyze_module(PyObject* code, PyObject* file_path) {
     }
 
     ModuleRecords m;
+    // Reading the tree's kind makes its class known to the class cache, as every statement's
+    // is, so the body is read straight from the node's dictionary from then on instead of by
+    // the generic lookup.
+    (void)node_kind(parsed.tree.get());
     Ref body = get_attr(parsed.tree.get(), attr::body);
     const ListItems statements = as_list_or_raise(body.get(), "module body");
     const bool release = may_release_items(parsed.tree.get(), body.get());
