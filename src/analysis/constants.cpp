@@ -55,7 +55,7 @@ Dict plain_record(const Ref& name, PyObject* stmt, PyObject* value, ConstantCoun
     record.set(ck::name, name);
     record.set(ck::line_number, line);
     record.set(ck::value, literal);
-    record.set_text(ck::type, type);
+    record.set(ck::type, types::type_text(type));
     record.set(ck::type_analysis, analysis);
     types::write_shape_tests(record, facts, types::plain_shape_keys());
     ++counts.total;
@@ -74,7 +74,7 @@ Dict annotated_record(const Ref& name, PyObject* stmt, PyObject* annotation, PyO
     Dict record = optional ? shaped<kOptionalFields>() : shaped<kAnnotatedFields>();
     record.set(ck::name, name);
     record.set(ck::line_number, line);
-    record.set_text(ck::annotation, a);
+    record.set(ck::annotation, types::type_text(a));
     record.set(ck::type_analysis, analysis);
     if (optional) {
         record.set(ck::is_optional, Py_True);
@@ -92,7 +92,7 @@ Dict annotated_record(const Ref& name, PyObject* stmt, PyObject* annotation, PyO
     if (value == Py_None) {
         // `NAME: annotation` without a value.
         record.set_none(ck::value);
-        record.set_text(ck::inferred_type, "None");
+        record.set(ck::inferred_type, type_name::None);
         const bool none_ok = optional || a == "None" || a == "Any";
         record.set_bool(ck::none_compatible, none_ok);
         if (!none_ok) record.set_text(ck::type_mismatch_warning, "Annotation '" + a + "' does not allow None value");
@@ -101,7 +101,7 @@ Dict annotated_record(const Ref& name, PyObject* stmt, PyObject* annotation, PyO
 
     record.set(ck::value, types::literal_value(value));
     const std::string inferred = types::infer_type(value);
-    record.set_text(ck::inferred_type, inferred);
+    record.set(ck::inferred_type, types::type_text(inferred));
     const bool compatible = types::types_compatible(a, inferred);
     record.set_bool(ck::type_compatible, compatible);
     counts.mismatches += !compatible;

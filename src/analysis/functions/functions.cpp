@@ -146,7 +146,7 @@ Return read_return(PyObject* node) {
 
 void write_return(const Return& r, Dict& record) {
     if (r.shape == ReturnShape::None) return;
-    record.set_text(fk::return_type, r.type);
+    record.set(fk::return_type, types::type_text(r.type));
     record.set(fk::return_type_analysis, r.analysis);
     if (r.shape == ReturnShape::Optional) record.set_text(fk::return_base_type, types::base_type_of(r.type));
     types::write_shape_tests(record, r.facts, kReturnShapeKeys);

@@ -108,7 +108,7 @@ Dict shaped_entry(const Annotation& a, TypeKeys keys) {
 // Writes the type and, for the full description, the keys of write_parameter_type_keys.
 void write_type(Dict& entry, const Annotation& a, TypeKeys keys) {
     if (!a.present) return;
-    entry.set_text(fk::type, a.type);
+    entry.set(fk::type, types::type_text(a.type));
     if (keys == TypeKeys::Full) write_parameter_type_keys(entry, a.type);
 }
 

@@ -31,7 +31,7 @@ Dict attribute_record(PyObject* name, PyObject* value, PyObject* stmt) {
     Dict record = shaped<kAttributeFields>();
     record.set(fk::name, name);
     record.set(fk::value, literal);
-    record.set_text(fk::type, type);
+    record.set(fk::type, types::type_text(type));
     record.set(fk::type_analysis, analysis);
     types::write_shape_tests(record, facts, types::plain_shape_keys());
     record.set(fk::line_number, line);

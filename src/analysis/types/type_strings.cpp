@@ -8,6 +8,7 @@
 #include <limits>
 
 VYR_REGISTER_NAMES(type_key)
+VYR_REGISTER_NAMES(type_name)
 
 namespace vyr::types {
 namespace {
@@ -437,6 +438,30 @@ void write_shape_tests(Dict& record, const TypeFacts& facts, const ShapeKeys& ke
     record.set_bool_unless(*keys[2], facts.literal);
     record.set_bool_unless(*keys[3], facts.protocol);
     record.set_bool_unless(*keys[4], facts.callable);
+}
+
+namespace {
+
+struct CommonTypeName {
+    std::string_view text;
+    PyObject* const* object;
+};
+
+constexpr CommonTypeName kCommonTypeNames[] = {
+#define VYR_COMMON_TYPE_NAME(id, text) {text, &type_name::id},
+    VYR_TYPE_NAMES(VYR_COMMON_TYPE_NAME)
+#undef VYR_COMMON_TYPE_NAME
+};
+
+}  // namespace
+
+Ref type_text(std::string_view t) {
+    if (t.size() <= 9) {  // the longest common name, "frozenset"
+        for (const CommonTypeName& name : kCommonTypeNames) {
+            if (name.text == t) return Ref::borrow(*name.object);
+        }
+    }
+    return py_text(t);
 }
 
 TypeFacts type_facts_of(std::string_view t) noexcept {

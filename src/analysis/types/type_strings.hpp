@@ -48,6 +48,9 @@ struct TypeFacts {
 
 TypeFacts type_facts_of(std::string_view t) noexcept;
 
+// The str of type text `t`: a shared interned one for the common type names, else a new one.
+Ref type_text(std::string_view t);
+
 // The TypeAnalysis record of `t`, whose facts are `facts`.
 Dict analyze_type(std::string_view t, const TypeFacts& facts);
 inline Dict analyze_type(std::string_view t) { return analyze_type(t, type_facts_of(t)); }
