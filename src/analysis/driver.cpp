@@ -83,29 +83,17 @@ void analyze_statement(PyObject* stmt, ModuleRecords& m) {
     }
 }
 
-}  // namespace
-
-Ref analyze_module(PyObject* code, PyObject* file_path) {
-    const std::string_view utf8 = text_of(code);
-    Dict metadata = metadata_of(code, utf8, file_path);
-
-    ParseOutcome parsed = parse_module(code);
-    if (!parsed.tree) {
-        Dict document;
-        document.set(key::metadata, metadata);
-        document.set_text(key::error, "Parse error: " + parsed.error);
-        document.set_bool(key::success, false);
-        return document.take();
-    }
-
+// The document of a module that parsed into `tree`. When the analysis holds the only
+// reference to the tree, each statement is released once analysed.
+Ref parsed_module_document(const Dict& metadata, PyObject* tree) {
     ModuleRecords m;
     // Reading the tree's kind makes its class known to the class cache, as every statement's
     // is, so the body is read straight from the node's dictionary from then on instead of by
     // the generic lookup.
-    (void)node_kind(parsed.tree.get());
-    Ref body = get_attr(parsed.tree.get(), attr::body);
+    (void)node_kind(tree);
+    Ref body = get_attr(tree, attr::body);
     const ListItems statements = as_list_or_raise(body.get(), "module body");
-    const bool release = may_release_items(parsed.tree.get(), body.get());
+    const bool release = may_release_items(tree, body.get());
     for (Py_ssize_t i = 0; i < statements.size(); ++i) {
         count_visit();
         {
@@ -124,6 +112,27 @@ Ref analyze_module(PyObject* code, PyObject* file_path) {
     document.set(key::constants, m.constants);
     document.set(key::module_summary, summary);
     return document.take();
+}
+
+}  // namespace
+
+Ref analyze_module(PyObject* code, PyObject* file_path) {
+    const std::string_view utf8 = text_of(code);
+    Dict metadata = metadata_of(code, utf8, file_path);
+
+    ParseOutcome parsed = parse_module(code);
+    if (!parsed.tree) {
+        Dict document;
+        document.set(key::metadata, metadata);
+        document.set_text(key::error, "Parse error: " + parsed.error);
+        document.set_bool(key::success, false);
+        return document.take();
+    }
+    return parsed_module_document(metadata, parsed.tree.get());
+}
+
+Ref analyze_parsed_module(PyObject* code, PyObject* tree) {
+    return parsed_module_document(metadata_of(code, text_of(code), nullptr), tree);
 }
 
 Ref analyze_python_code(PyObject* code, PyObject* file_path) { return analyze_module(code, file_path); }
