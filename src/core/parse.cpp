@@ -48,6 +48,7 @@ namespace {
 
 // The module object the full lookup below returned last; owned, so no other object can take
 // its address. While sys.modules still holds that very object, it is known to be initialised.
+// Only touched under the interpreter lock; a build without that lock keeps nothing here.
 PyObject* g_known_ast_module = nullptr;
 
 // The `ast` module: the one in sys.modules when it is there (no import statement needed on
@@ -55,18 +56,22 @@ PyObject* g_known_ast_module = nullptr;
 // lookup, which also checks that the module has finished initialising, runs only when
 // sys.modules holds another object than last time.
 Ref ast_module() {
+#ifndef Py_GIL_DISABLED
     PyObject* modules = PyImport_GetModuleDict();  // borrowed
     if (g_known_ast_module != nullptr && PyDict_CheckExact(modules)) {
         PyObject* found = PyDict_GetItemWithError(modules, attr::ast);  // borrowed
         if (found == g_known_ast_module) return Ref::borrow(found);
         if (found == nullptr && PyErr_Occurred()) throw_pending();
     }
+#endif
     Ref loaded = Ref::steal(PyImport_GetModule(attr::ast));
     if (!loaded || loaded.is_none()) {
         if (PyErr_Occurred()) throw_pending();
         loaded = Ref::checked(PyImport_Import(attr::ast));
     }
+#ifndef Py_GIL_DISABLED
     Py_XSETREF(g_known_ast_module, Ref::borrow(loaded.get()).release());
+#endif
     return loaded;
 }
 
