@@ -45,44 +45,54 @@ constexpr auto kAnnotatedFields = join_fields(kAnnotatedHeadFields, kShapeFields
 constexpr auto kOptionalFields =
     join_fields(kAnnotatedHeadFields, kBaseTypeField, kShapeFields, kAnnotatedDepthFields);
 
-Dict plain_record(const Ref& name, PyObject* stmt, PyObject* value) {
+Dict plain_record(const Ref& name, PyObject* stmt, PyObject* value, ConstantCounts& counts) {
     Ref line = line_number_of(stmt);
     Ref literal = types::literal_value(value);
     const std::string type = types::infer_type(value);
-    Dict analysis = types::analyze_type(type);
+    const types::TypeFacts facts = types::type_facts_of(type);
+    Dict analysis = types::analyze_type(type, facts);
     Dict record = shaped<kPlainFields>();
     record.set(ck::name, name);
     record.set(ck::line_number, line);
     record.set(ck::value, literal);
-    record.set_text(ck::type, type);
+    record.set(ck::type, types::type_text(type));
     record.set(ck::type_analysis, analysis);
-    types::write_shape_tests(record, type, types::plain_shape_keys());
+    types::write_shape_tests(record, facts, types::plain_shape_keys());
+    ++counts.total;
+    counts.generic += facts.generic;
+    counts.unions += facts.is_union;
     return record;
 }
 
-Dict annotated_record(const Ref& name, PyObject* stmt, PyObject* annotation, PyObject* value) {
+Dict annotated_record(const Ref& name, PyObject* stmt, PyObject* annotation, PyObject* value,
+                      ConstantCounts& counts) {
     Ref line = line_number_of(stmt);
     const std::string a = types::annotation_text(annotation);
-    Dict analysis = types::analyze_type(a);
-    const bool optional = types::is_optional_type(a);
+    const types::TypeFacts facts = types::type_facts_of(a);
+    Dict analysis = types::analyze_type(a, facts);
+    const bool optional = facts.optional;
     Dict record = optional ? shaped<kOptionalFields>() : shaped<kAnnotatedFields>();
     record.set(ck::name, name);
     record.set(ck::line_number, line);
-    record.set_text(ck::annotation, a);
+    record.set(ck::annotation, types::type_text(a));
     record.set(ck::type_analysis, analysis);
     if (optional) {
         record.set(ck::is_optional, Py_True);
         std::string storage;
         record.set_text(ck::base_type, types::base_type_view(a, storage));
     }
-    types::write_shape_tests(record, a, types::plain_shape_keys());
-    record.set_int_unless(ck::type_nesting_depth, types::nesting_depth_of(a));
-    record.set_int_unless(ck::type_parameter_count, types::parameter_count_of(a));
+    types::write_shape_tests(record, facts, types::plain_shape_keys());
+    record.set_int_unless(ck::type_nesting_depth, facts.nesting_depth);
+    record.set_int_unless(ck::type_parameter_count, facts.parameter_count);
+    ++counts.total;
+    ++counts.annotated;
+    counts.generic += facts.generic;
+    counts.unions += facts.is_union;
 
     if (value == Py_None) {
         // `NAME: annotation` without a value.
         record.set_none(ck::value);
-        record.set_text(ck::inferred_type, "None");
+        record.set(ck::inferred_type, type_name::None);
         const bool none_ok = optional || a == "None" || a == "Any";
         record.set_bool(ck::none_compatible, none_ok);
         if (!none_ok) record.set_text(ck::type_mismatch_warning, "Annotation '" + a + "' does not allow None value");
@@ -91,9 +101,10 @@ Dict annotated_record(const Ref& name, PyObject* stmt, PyObject* annotation, PyO
 
     record.set(ck::value, types::literal_value(value));
     const std::string inferred = types::infer_type(value);
-    record.set_text(ck::inferred_type, inferred);
+    record.set(ck::inferred_type, types::type_text(inferred));
     const bool compatible = types::types_compatible(a, inferred);
     record.set_bool(ck::type_compatible, compatible);
+    counts.mismatches += !compatible;
     if (!compatible) {
         record.set_text(ck::type_mismatch_warning,
                         "Annotation '" + a + "' may not match inferred type '" + inferred + "'");
@@ -104,7 +115,7 @@ Dict annotated_record(const Ref& name, PyObject* stmt, PyObject* annotation, PyO
 
 }  // namespace
 
-void record_assignment(PyObject* stmt, Dict& constants) {
+void record_assignment(PyObject* stmt, Dict& constants, ConstantCounts& counts) {
     Ref targets = get_attr(stmt, attr::targets);
     Ref value = get_attr(stmt, attr::value);
     for (Ref target : as_list(targets.get())) {
@@ -112,18 +123,18 @@ void record_assignment(PyObject* stmt, Dict& constants) {
         Ref id = try_attr(target.get(), attr::id);
         if (!id) continue;
         const Ref name = exact_text(id.get());
-        constants.set(name.get(), plain_record(name, stmt, value.get()));
+        constants.set(name.get(), plain_record(name, stmt, value.get(), counts));
     }
 }
 
-void record_annotated_assignment(PyObject* stmt, Dict& constants) {
+void record_annotated_assignment(PyObject* stmt, Dict& constants, ConstantCounts& counts) {
     Ref target = get_attr(stmt, attr::target);
     Ref annotation = get_attr(stmt, attr::annotation);
     Ref value = get_attr(stmt, attr::value);
     Ref id = try_attr(target.get(), attr::id);
     if (!id) return;
     const Ref name = exact_text(id.get());
-    constants.set(name.get(), annotated_record(name, stmt, annotation.get(), value.get()));
+    constants.set(name.get(), annotated_record(name, stmt, annotation.get(), value.get(), counts));
 }
 
 }  // namespace vyr

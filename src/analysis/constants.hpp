@@ -2,14 +2,16 @@
 // module body becomes one record in the document's `constants` dictionary, keyed by name.
 #pragma once
 
+#include "analysis/summary.hpp"
 #include "core/build.hpp"
 
 namespace vyr {
 
 // `NAME = value` (also `a = b = value`); targets that are not bare names are skipped.
-void record_assignment(PyObject* stmt, Dict& constants);
+// Each record written is tallied in `counts`.
+void record_assignment(PyObject* stmt, Dict& constants, ConstantCounts& counts);
 
 // `NAME: annotation` and `NAME: annotation = value`.
-void record_annotated_assignment(PyObject* stmt, Dict& constants);
+void record_annotated_assignment(PyObject* stmt, Dict& constants, ConstantCounts& counts);
 
 }  // namespace vyr

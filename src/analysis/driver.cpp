@@ -52,28 +52,66 @@ Dict metadata_of(PyObject* code, std::string_view utf8, PyObject* file_path) {
     return metadata;
 }
 
-void analyze_statement(PyObject* stmt, Dict& classes, Dict& functions, Dict& imports, Dict& constants) {
+// The module's four record dictionaries, and the tallies of its imports and constants.
+struct ModuleRecords {
+    Dict classes, functions, imports, constants;
+    ImportCounts import_counts;
+    ConstantCounts constant_counts;
+};
+
+void analyze_statement(PyObject* stmt, ModuleRecords& m) {
     switch (node_kind(stmt)) {
         case Kind::ClassDef:
-            classes::analyze_class(stmt, classes);
+            classes::analyze_class(stmt, m.classes);
             break;
         case Kind::FunctionDef:
         case Kind::AsyncFunctionDef:
-            functions::analyze_function(stmt, functions);
+            functions::analyze_function(stmt, m.functions);
             break;
         case Kind::Import:
         case Kind::ImportFrom:
-            record_import(stmt, imports);
+            record_import(stmt, m.imports, m.import_counts);
             break;
         case Kind::Assign:
-            record_assignment(stmt, constants);
+            record_assignment(stmt, m.constants, m.constant_counts);
             break;
         case Kind::AnnAssign:
-            record_annotated_assignment(stmt, constants);
+            record_annotated_assignment(stmt, m.constants, m.constant_counts);
             break;
         default:
             break;  // nested statements belong to the class or function that holds them
     }
+}
+
+// The document of a module that parsed into `tree`. When the analysis holds the only
+// reference to the tree, each statement is released once analysed.
+Ref parsed_module_document(const Dict& metadata, PyObject* tree) {
+    ModuleRecords m;
+    // Reading the tree's kind makes its class known to the class cache, as every statement's
+    // is, so the body is read straight from the node's dictionary from then on instead of by
+    // the generic lookup.
+    (void)node_kind(tree);
+    Ref body = get_attr(tree, attr::body);
+    const ListItems statements = as_list_or_raise(body.get(), "module body");
+    const bool release = may_release_items(tree, body.get());
+    for (Py_ssize_t i = 0; i < statements.size(); ++i) {
+        count_visit();
+        {
+            Ref stmt = Ref::borrow(PyList_GET_ITEM(body.get(), i));
+            analyze_statement(stmt.get(), m);
+        }
+        if (release) release_item(body.get(), i);
+    }
+    Dict summary = module_summary(m.imports.get(), m.constants.get(), m.import_counts, m.constant_counts);
+
+    Dict document = shaped<kDocumentFields>();
+    document.set(key::metadata, metadata);
+    document.set(key::classes, m.classes);
+    document.set(key::functions, m.functions);
+    document.set(key::imports, m.imports);
+    document.set(key::constants, m.constants);
+    document.set(key::module_summary, summary);
+    return document.take();
 }
 
 }  // namespace
@@ -90,29 +128,11 @@ Ref analyze_module(PyObject* code, PyObject* file_path) {
         document.set_bool(key::success, false);
         return document.take();
     }
+    return parsed_module_document(metadata, parsed.tree.get());
+}
 
-    Dict classes, functions, imports, constants;
-    Ref body = get_attr(parsed.tree.get(), attr::body);
-    const ListItems statements = as_list_or_raise(body.get(), "module body");
-    const bool release = may_release_items(parsed.tree.get(), body.get());
-    for (Py_ssize_t i = 0; i < statements.size(); ++i) {
-        count_visit();
-        {
-            Ref stmt = Ref::borrow(PyList_GET_ITEM(body.get(), i));
-            analyze_statement(stmt.get(), classes, functions, imports, constants);
-        }
-        if (release) release_item(body.get(), i);
-    }
-    Dict summary = module_summary(imports.get(), constants.get());
-
-    Dict document = shaped<kDocumentFields>();
-    document.set(key::metadata, metadata);
-    document.set(key::classes, classes);
-    document.set(key::functions, functions);
-    document.set(key::imports, imports);
-    document.set(key::constants, constants);
-    document.set(key::module_summary, summary);
-    return document.take();
+Ref analyze_parsed_module(PyObject* code, PyObject* tree) {
+    return parsed_module_document(metadata_of(code, text_of(code), nullptr), tree);
 }
 
 Ref analyze_python_code(PyObject* code, PyObject* file_path) { return analyze_module(code, file_path); }

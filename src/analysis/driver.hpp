@@ -18,4 +18,8 @@ Ref analyze_python_code(PyObject* code, PyObject* file_path);
 // collections and the module summary.
 Ref analyze_module(PyObject* code, PyObject* file_path);
 
+// The document of `code` (file path None) from `tree`, a tree its parse already gave; for
+// test hooks that time the analysis apart from the parse. The tree is left as it is.
+Ref analyze_parsed_module(PyObject* code, PyObject* tree);
+
 }  // namespace vyr

@@ -49,17 +49,18 @@ constexpr std::array<Field, 3> kRelativeImportFields = {{
 
 }  // namespace
 
-void classify_import(std::string_view key, Dict& record) {
+void classify_import(std::string_view key, Dict& record, ImportCounts& counts) {
     const bool typing = key.starts_with("typing");
     record.set_bool(key::is_typing, typing);
-    if (const std::string_view framework = framework_of(key); !framework.empty()) {
-        record.set_text(key::framework, framework);
-    }
-    record.set_bool(key::is_stdlib, is_stdlib_key(key));
+    const std::string_view framework = framework_of(key);
+    if (!framework.empty()) record.set_text(key::framework, framework);
+    const bool stdlib = is_stdlib_key(key);
+    record.set_bool(key::is_stdlib, stdlib);
     if (typing) record.set_text(key::typing_category, typing_category_of(key));
+    counts.add(typing, stdlib, framework);
 }
 
-void record_import(PyObject* stmt, Dict& imports) {
+void record_import(PyObject* stmt, Dict& imports, ImportCounts& counts) {
     const bool from_import = node_kind(stmt) == Kind::ImportFrom;
     Ref module;
     if (from_import) module = get_attr(stmt, attr::module);
@@ -104,7 +105,7 @@ void record_import(PyObject* stmt, Dict& imports) {
             record.set(key::line_number, line);
         }
         if (!asname.is_none()) record.set(key::as, exact_text(asname.get()));
-        classify_import(key_text, record);
+        classify_import(key_text, record, counts);
         imports.set(import_key.get(), record);
     }
 }

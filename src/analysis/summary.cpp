@@ -13,22 +13,6 @@
 namespace vyr {
 namespace {
 
-struct ImportCounts {
-    std::int32_t total = 0;
-    std::int32_t typing = 0;
-    std::int32_t stdlib = 0;
-    std::int32_t framework = 0;
-    std::vector<std::string> frameworks;  // distinct, sorted
-};
-
-struct ConstantCounts {
-    std::int32_t total = 0;
-    std::int32_t annotated = 0;
-    std::int32_t mismatches = 0;
-    std::int32_t generic = 0;
-    std::int32_t unions = 0;
-};
-
 bool record_flag(PyObject* record, PyObject* key, bool fallback) {
     Ref value = dict_get(record, key);
     return flag_of(value.get(), fallback);
@@ -40,16 +24,10 @@ ImportCounts count_imports(PyObject* imports) {
     Py_ssize_t pos = 0;
     while (PyDict_Next(imports, &pos, &name, &record)) {
         if (!PyDict_Check(record)) continue;
-        ++counts.total;
-        counts.typing += record_flag(record, key::is_typing, false);
-        counts.stdlib += record_flag(record, key::is_stdlib, false);
         Ref framework = dict_get(record, key::framework);
-        if (!framework || !PyUnicode_Check(framework.get())) continue;
-        const std::string_view text = text_of(framework.get());
-        if (text.empty()) continue;
-        ++counts.framework;
-        auto at = std::lower_bound(counts.frameworks.begin(), counts.frameworks.end(), text);
-        if (at == counts.frameworks.end() || *at != text) counts.frameworks.emplace(at, text);
+        const bool named = framework && PyUnicode_Check(framework.get());
+        counts.add(record_flag(record, key::is_typing, false), record_flag(record, key::is_stdlib, false),
+                   named ? text_of(framework.get()) : std::string_view());
     }
     return counts;
 }
@@ -84,9 +62,23 @@ constexpr std::array<Field, 15> kSummaryFields = {{
 
 }  // namespace
 
-Dict module_summary(PyObject* imports, PyObject* constants) {
-    const ImportCounts im = count_imports(imports);
-    const ConstantCounts co = count_constants(constants);
+void ImportCounts::add(bool is_typing, bool is_stdlib, std::string_view framework_name) {
+    ++total;
+    typing += is_typing;
+    stdlib += is_stdlib;
+    if (framework_name.empty()) return;
+    ++framework;
+    auto at = std::lower_bound(frameworks.begin(), frameworks.end(), framework_name);
+    if (at == frameworks.end() || *at != framework_name) frameworks.emplace(at, framework_name);
+}
+
+Dict module_summary(PyObject* imports, PyObject* constants, const ImportCounts& import_tally,
+                    const ConstantCounts& constant_tally) {
+    ImportCounts recounted;
+    const ImportCounts& im =
+        import_tally.total == PyDict_GET_SIZE(imports) ? import_tally : (recounted = count_imports(imports));
+    const ConstantCounts co =
+        constant_tally.total == PyDict_GET_SIZE(constants) ? constant_tally : count_constants(constants);
     const auto frameworks_used = static_cast<std::int32_t>(im.frameworks.size());
     const std::int32_t typing_percentage = truncated_percentage(im.typing, im.total);
     const std::int32_t annotation_percentage = truncated_percentage(co.annotated, co.total);

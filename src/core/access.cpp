@@ -257,47 +257,73 @@ PyObject* entry_of(PyObject* dict, PyObject* name, Py_ssize_t& position) noexcep
     return nullptr;
 }
 
+// What the instance dictionary says of a field read.
+struct InstanceRead {
+    PyObject* value = nullptr;  // the field (borrowed), when found
+    bool absent = false;        // not found, and the generic lookup would find nothing either
+};
+
+// True when the generic lookup of `name` on instances of `type` finds exactly what the instance
+// dictionary holds: the class reads attributes the generic way and neither it nor its bases
+// have an attribute of that name (no descriptor, no class-level default).
+bool only_in_instance_dict(PyTypeObject* type, PyObject* name) noexcept {
+    return type->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(type, name) == nullptr;
+}
+
 // The field `name` of a node whose class is cached and keeps that field in the instance
-// dictionary, read straight from that dictionary (borrowed); null when the generic lookup must
-// answer. This skips the descriptor search of the generic lookup, which the class cache has
-// already done once for the class; a field hint skips the hashing as well.
-PyObject* instance_field(PyObject* node, PyObject* name) noexcept {
+// dictionary, read straight from that dictionary (borrowed); nothing found, without `absent`,
+// when the generic lookup must answer. This skips the descriptor search of the generic lookup,
+// which the class cache has already done once for the class; a field hint skips the hashing as
+// well.
+InstanceRead instance_field(PyObject* node, PyObject* name) noexcept {
     PyTypeObject* type = Py_TYPE(node);
     class_cache::FieldHint& hint = class_cache::hint_slot(type, name);
     const unsigned int version = type->tp_version_tag;
     PyObject* dict = nullptr;
+    bool absent_from_class = false;
     if (hint.type == type && hint.name == name && hint.version == version && version != 0) {
         dict = instance_dict(node, type);
-        if (dict == nullptr) return nullptr;
+        if (dict == nullptr) return {};
         Py_ssize_t pos = hint.position;
         PyObject* key = nullptr;
         PyObject* value = nullptr;
-        if (PyDict_Next(dict, &pos, &key, &value) && key == name) return value;
+        if (PyDict_Next(dict, &pos, &key, &value) && key == name) return {value};
+        absent_from_class = hint.position == class_cache::kAbsentField;
     } else {
         const class_cache::Entry* hit = class_cache::find(type);
-        if (hit == nullptr || !class_cache::field_in_dict(*hit, name)) return nullptr;
+        if (hit == nullptr || !class_cache::field_in_dict(*hit, name)) return {};
         dict = instance_dict(node, type);
-        if (dict == nullptr) return nullptr;
+        if (dict == nullptr) return {};
         Py_ssize_t position = 0;
         if (PyObject* value = entry_of(dict, name, position)) {
             hint = {type, name, version, position};
-            return value;
+            return {value};
+        }
+        if (only_in_instance_dict(type, name)) {
+            hint = {type, name, version, class_cache::kAbsentField};
+            absent_from_class = true;
         }
     }
     PyObject* value = PyDict_GetItemWithError(dict, name);
-    if (value == nullptr && PyErr_Occurred()) PyErr_Clear();  // the generic lookup will say why
-    return value;
+    if (value == nullptr && PyErr_Occurred()) {
+        PyErr_Clear();  // the generic lookup will say why
+        return {};
+    }
+    return {value, value == nullptr && absent_from_class};
 }
 
 }  // namespace
 
 Ref detail::get_attr_uncached(PyObject* node, PyObject* name) {
-    if (PyObject* value = instance_field(node, name)) return Ref::borrow(value);
+    // An absent field takes the generic lookup, which raises the interpreter's own error.
+    if (PyObject* value = instance_field(node, name).value) return Ref::borrow(value);
     return Ref::checked(PyObject_GetAttr(node, name));
 }
 
 Ref detail::try_attr_uncached(PyObject* node, PyObject* name) noexcept {
-    if (PyObject* value = instance_field(node, name)) return Ref::borrow(value);
+    const InstanceRead read = instance_field(node, name);
+    if (read.value != nullptr) return Ref::borrow(read.value);
+    if (read.absent) return Ref();
     PyObject* value = nullptr;
     // An absent attribute sets no error; any other failure is discarded as well.
 #if PY_VERSION_HEX >= 0x030D0000

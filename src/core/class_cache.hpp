@@ -104,12 +104,21 @@ inline bool field_in_dict(const Entry& entry, PyObject* name) noexcept {
 // field_in_dict allows, and holds while the class keeps its version tag; a node whose
 // dictionary has another order simply misses and is looked up as usual. Hints are compared,
 // never followed, and hold no references.
+//
+// A hint may also record that the class has no attribute of that name at all and reads its
+// instances' attributes the generic way: then a node whose dictionary lacks the field has no
+// such attribute, and a tolerant read answers "absent" after one dictionary lookup instead of
+// searching the class and its bases for it again (fields of other node kinds, read before the
+// kind is known, are many).
+
+// The position of a hint that records a field absent from the class (see above).
+inline constexpr Py_ssize_t kAbsentField = -1;
 
 struct FieldHint {
     PyTypeObject* type = nullptr;
     PyObject* name = nullptr;
     unsigned int version = 0;
-    Py_ssize_t position = 0;
+    Py_ssize_t position = 0;  // or kAbsentField
 };
 
 inline constexpr unsigned kHintBits = 11;

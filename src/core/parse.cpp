@@ -46,20 +46,51 @@ std::string exception_display_text(PyObject* exc) {
 
 namespace {
 
+// The module object the full lookup below returned last; owned, so no other object can take
+// its address. While sys.modules still holds that very object, it is known to be initialised.
+// Only touched under the interpreter lock; a build without that lock keeps nothing here.
+PyObject* g_known_ast_module = nullptr;
+
 // The `ast` module: the one in sys.modules when it is there (no import statement needed on
-// every call), else imported; the import also reports a None placed in sys.modules.
+// every call), else imported; the import also reports a None placed in sys.modules. The full
+// lookup, which also checks that the module has finished initialising, runs only when
+// sys.modules holds another object than last time.
 Ref ast_module() {
+#ifndef Py_GIL_DISABLED
+    PyObject* modules = PyImport_GetModuleDict();  // borrowed
+    if (g_known_ast_module != nullptr && PyDict_CheckExact(modules)) {
+        PyObject* found = PyDict_GetItemWithError(modules, attr::ast);  // borrowed
+        if (found == g_known_ast_module) return Ref::borrow(found);
+        if (found == nullptr && PyErr_Occurred()) throw_pending();
+    }
+#endif
     Ref loaded = Ref::steal(PyImport_GetModule(attr::ast));
-    if (loaded && !loaded.is_none()) return loaded;
-    if (PyErr_Occurred()) throw_pending();
-    return Ref::checked(PyImport_Import(attr::ast));
+    if (!loaded || loaded.is_none()) {
+        if (PyErr_Occurred()) throw_pending();
+        loaded = Ref::checked(PyImport_Import(attr::ast));
+    }
+#ifndef Py_GIL_DISABLED
+    Py_XSETREF(g_known_ast_module, Ref::borrow(loaded.get()).release());
+#endif
+    return loaded;
+}
+
+// `module.parse`. A plain module's attribute is the entry of its dictionary (the module type
+// defines no attribute of that name); anything else takes the full attribute read.
+Ref parse_function(PyObject* module) {
+    if (PyModule_CheckExact(module)) {
+        PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module), attr::parse);  // borrowed
+        if (found != nullptr) return Ref::borrow(found);
+        if (PyErr_Occurred()) throw_pending();
+    }
+    return get_attr(module, attr::parse);
 }
 
 }  // namespace
 
 ParseOutcome parse_module(PyObject* code) {
     // `parse` is read on every call, so a replaced `ast.parse` takes effect at once.
-    Ref parse = get_attr(ast_module().get(), attr::parse);
+    Ref parse = parse_function(ast_module().get());
     PyObject* tree = PyObject_CallOneArg(parse.get(), code);
     if (tree != nullptr) return {Ref::steal(tree), {}};
 

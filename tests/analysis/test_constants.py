@@ -213,6 +213,24 @@ def test_summary_counts_and_scores(analyze):
 
 
 @pytest.mark.parametrize(
+    ("source", "expected"),
+    [
+        ("A: Optional[int]\nA = 1\n", {"total_constants": 1, "annotated_constants": 0, "generic_constants": 0}),
+        ("A = 1 if x else 's'\nA: str = 2\n",
+         {"total_constants": 1, "annotated_constants": 1, "type_mismatches": 1, "union_constants": 0}),
+        ("A = A = 1\nB: int = 1\n", {"total_constants": 2, "annotated_constants": 1, "constant_annotation_percentage": 50}),
+        ("import flask\nfrom flask import Flask\nimport flask\n",
+         {"total_imports": 2, "framework_imports": 2, "frameworks_used": 1, "stdlib_imports": 0}),
+        ("from typing import List\nfrom typing import List as L\nimport os\n",
+         {"total_imports": 2, "typing_imports": 1, "stdlib_imports": 2, "typing_import_percentage": 50}),
+    ],
+)
+def test_summary_counts_only_the_last_record_of_a_name_written_twice(analyze, source, expected):
+    summary = analyze(source)["module_summary"]
+    assert {key: summary[key] for key in expected} == expected
+
+
+@pytest.mark.parametrize(
     ("mismatches", "percentage", "score"),
     [(0, 100, 100), (1, 100, 90), (9, 100, 10), (10, 100, 0), (12, 100, 0)],
 )

@@ -188,6 +188,10 @@ def test_parity_of_raises(function):
         ("(value)", ":param value", 1),
         ("(value)", "the arg value", 1),
         ("(value)", "the values", 0),
+        ("(value)", "value", 0),  # nothing after the name
+        ("(value)", "values value:", 1),  # a later occurrence decides
+        ("(value)", "param value", 1),
+        ("(value)", "argvalue", 0),
         ("(a, /, *rest, key, **extra)", "a: x, rest: y, key: z, extra: w", 4),
         ("(*, key)", "kw_key: z", 1),
         # the kind markers are taken out of the whole key, also out of the name itself
@@ -332,6 +336,10 @@ def test_docstring_parity_reads_the_body_analysis_tolerantly(body_analysis, actu
         ("a: x", ["a"], (0, 0)),  # parameters that are not a dictionary count nothing
         ("a: x", {"a": {}, 3: {}, "b": {}}, (1, 3)),  # keys that are not str are not searched
         ("a: x", None, (0, 0)),
+        # a key that is all marker leaves an empty name, found before any colon or space
+        ("ab: x", {"*": {}}, (1, 1)),
+        ("ab", {"**": {}}, (0, 1)),
+        ("the param ", {"*": {}}, (1, 1)),
     ],
 )
 def test_docstring_parity_counts_parameters_tolerantly(docstring, parameters, counts):

@@ -50,6 +50,42 @@ def test_str_subclass_arguments_are_written_as_plain_str():
     assert type(metadata["file_path"]) is str and type(metadata["original_code"]) is str
 
 
+# The two timing hooks: the analysis of a tree parsed beforehand, and a document rebuilt.
+TIMED_SOURCES = [
+    "",
+    "import os\nfrom typing import List\nX: List[int] = [1, [2, {'a': [3]}]]\n",
+    "class A:\n    def m(self, x: int) -> str:\n        self.y = [x]\n        return str(x)\n\ndef f(*a, **k):\n    pass\n",
+]
+
+
+@pytest.mark.parametrize("code", TIMED_SOURCES)
+def test_analysing_a_parsed_tree_gives_the_document_and_leaves_the_tree(code):
+    import _vyr_testing
+
+    tree = ast.parse(code)
+    before = ast.dump(tree)
+    assert _vyr_testing.analyze_parsed(code, tree) == vyr_utils.analyze_python_code(code, None)
+    assert ast.dump(tree) == before
+
+
+@pytest.mark.parametrize("code", TIMED_SOURCES)
+def test_a_rebuilt_document_is_equal_and_shares_no_container(code):
+    import _vyr_testing
+
+    def containers(value, found):
+        if type(value) in (dict, list):
+            found.append(value)
+            for item in value.values() if type(value) is dict else value:
+                containers(item, found)
+        return found
+
+    document = vyr_utils.analyze_python_code(code, None)
+    copy = _vyr_testing.rebuild_document(document)
+    assert copy == document
+    originals = {id(c) for c in containers(document, [])}
+    assert not originals & {id(c) for c in containers(copy, [])}
+
+
 def test_parse_error_document():
     document = vyr_utils.analyze_python_code("def f(:", "bad.py")
     assert list(document) == ["metadata", "error", "success"]

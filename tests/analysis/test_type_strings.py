@@ -156,6 +156,18 @@ def test_analyze_type_record(text, extra):
     assert {key: record[key] for key in extra} == extra
 
 
+# Plain names (no bracket, parenthesis or bar) take a shorter path to the same answers.
+@pytest.mark.parametrize(
+    "text",
+    [case[0] for case in STRING_CASES]
+    + ["Protocol", "typing.Protocol", "Callable", "typing.Callable", "CallableType", "None", "Optional", "Union", ")x"],
+)
+def test_analysis_record_agrees_with_the_textual_tests(text):
+    record = T.analyze_type(text)
+    tests = T.type_tests(text)
+    assert {key: record[key] for key in BASE_KEYS} == {key: tests[key] for key in BASE_KEYS}
+
+
 # --- rendering ------------------------------------------------------------------------------
 
 @pytest.mark.parametrize(

@@ -287,21 +287,34 @@ def test_the_kind_of_a_class_freed_between_calls_is_not_given_to_a_new_class():
         gc.collect()
 
 
-@pytest.mark.parametrize("entry, expected", [("absent", "document"), (None, ImportError), ("stand-in", "stand-in")])
+@pytest.mark.parametrize(
+    "entry, expected",
+    [("absent", "document"), (None, ImportError), ("stand-in", "stand-in"), ("module __getattr__", "stand-in"),
+     ("module subclass", "stand-in")],
+)
 def test_the_parser_is_the_ast_module_of_sys_modules(monkeypatch, entry, expected):
     """The module named "ast" in sys.modules parses, imported first when it is absent; a None
-    there makes the import fail."""
+    there makes the import fail. Its `parse` is read as an attribute, whatever provides it."""
     import types
 
     import vyr_utils
 
+    def refuse(source):
+        raise SyntaxError("stand-in")
+
+    vyr_utils.analyze_python_code("", None)  # the real module is known before it is replaced
     if entry == "absent":
         monkeypatch.delitem(sys.modules, "ast")
     elif entry is None:
         monkeypatch.setitem(sys.modules, "ast", None)
     else:
         stand_in = types.ModuleType("ast")
-        stand_in.parse = lambda source: (_ for _ in ()).throw(SyntaxError("stand-in"))
+        if entry == "stand-in":
+            stand_in.parse = refuse
+        elif entry == "module __getattr__":
+            stand_in.__getattr__ = lambda name: refuse if name == "parse" else None
+        else:
+            stand_in = type("ParsingModule", (types.ModuleType,), {"parse": property(lambda self: refuse)})("ast")
         monkeypatch.setitem(sys.modules, "ast", stand_in)
     if expected is ImportError:
         with pytest.raises(ImportError):
@@ -363,3 +376,58 @@ def test_fields_are_found_wherever_they_sit_in_the_instance_dictionary(parser_re
     for _ in range(2):
         with parser_replaced(parse):
             assert vyr_utils.analyze_python_code(source, None) == expected
+
+
+def give_instance_field(node, cls):
+    node.id = "instance"
+    return node
+
+
+def give_class_default(node, cls):
+    cls.id = "instance"
+    return node
+
+
+def give_getattr_hook(node, cls):
+    def __getattr__(self, name):
+        if name == "id":
+            return "instance"
+        raise AttributeError(name)
+
+    cls.__getattr__ = __getattr__
+    return node
+
+
+@pytest.mark.parametrize("give", [give_instance_field, give_class_default, give_getattr_hook])
+def test_a_field_once_absent_from_a_class_is_read_when_a_node_or_the_class_gains_it(parser_replaced, give):
+    """A tolerant read remembers that a class has no attribute of a name; a later node holding
+    it in its instance dictionary, or the class gaining a default or a lookup hook, must show.
+    The class-level target of the assignment has no `id` unless given one, and with `__new__`
+    an assigned name containing "instance" marks a singleton."""
+    import vyr_utils
+
+    source = (
+        "class Registry:\n"
+        "    def __new__(cls):\n"
+        "        return Registry.instance\n"
+        "    Registry.instance = None\n"
+    )
+    cls = type("Attribute", (ast.Attribute,), {})
+    real_parse = ast.parse
+
+    def singleton(change):
+        def parse(text):
+            tree = real_parse(text)
+            for node in ast.walk(tree):
+                if type(node) is ast.Attribute:
+                    node.__class__ = cls  # the method's body walk reads the class's kind
+            assign = tree.body[0].body[1]
+            assign.targets = [change(assign.targets[0], cls)]
+            return tree
+
+        with parser_replaced(parse):
+            document = vyr_utils.analyze_python_code(source, None)
+        return document["classes"]["Registry"]["design_patterns"]["singleton_class"]
+
+    assert [singleton(lambda node, cls: node) for _ in range(2)] == [False, False]
+    assert singleton(give) is True

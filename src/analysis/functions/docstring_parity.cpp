@@ -37,10 +37,14 @@ std::string remove_all(std::string_view text, std::string_view part) {
     }
 }
 
-bool contains(std::string_view text, std::string_view a, std::string_view b) {
-    if (text.size() < a.size() + b.size()) return false;
-    for (std::size_t at = text.find(a); at != std::string_view::npos; at = text.find(a, at + 1)) {
-        if (text.substr(at + a.size()).starts_with(b)) return true;
+// True when `name` occurs in `text` before a colon or a space, or after "param " or "arg ": one
+// scan over the places where the name occurs decides all four.
+bool names_parameter(std::string_view text, std::string_view name) {
+    for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+        const std::size_t end = at + name.size();
+        if (end < text.size() && (text[end] == ':' || text[end] == ' ')) return true;
+        const std::string_view before = text.substr(0, at);
+        if (before.ends_with("param ") || before.ends_with("arg ")) return true;
     }
     return false;
 }
@@ -57,8 +61,7 @@ bool is_documented(std::string_view lowered, std::string_view key) {
         stripped = remove_all(remove_all(remove_all(key, "pos_"), "kw_"), "*");
         name = stripped;
     }
-    return contains(lowered, name, ":") || contains(lowered, name, " ") || contains(lowered, "param ", name) ||
-           contains(lowered, "arg ", name);
+    return names_parameter(lowered, name);
 }
 
 // The parity record of a documented function whose docstring matches a body without

@@ -129,6 +129,7 @@ void write_head(const Head& head, Dict& record) {
 struct Return {
     ReturnShape shape = ReturnShape::None;
     std::string type;
+    types::TypeFacts facts;
     Ref analysis;  // the return type analysis (empty without an annotation)
 };
 
@@ -137,17 +138,18 @@ Return read_return(PyObject* node) {
     Ref returns = get_attr(node, attr::returns);
     if (returns.is_none()) return r;
     r.type = types::annotation_text(returns.get());
-    r.analysis = types::analyze_type(r.type).take();
-    r.shape = types::is_optional_type(r.type) ? ReturnShape::Optional : ReturnShape::Plain;
+    r.facts = types::type_facts_of(r.type);
+    r.analysis = types::analyze_type(r.type, r.facts).take();
+    r.shape = r.facts.optional ? ReturnShape::Optional : ReturnShape::Plain;
     return r;
 }
 
 void write_return(const Return& r, Dict& record) {
     if (r.shape == ReturnShape::None) return;
-    record.set_text(fk::return_type, r.type);
+    record.set(fk::return_type, types::type_text(r.type));
     record.set(fk::return_type_analysis, r.analysis);
     if (r.shape == ReturnShape::Optional) record.set_text(fk::return_base_type, types::base_type_of(r.type));
-    types::write_shape_tests(record, r.type, kReturnShapeKeys);
+    types::write_shape_tests(record, r.facts, kReturnShapeKeys);
 }
 
 // An attribute record for each `self.NAME = value` directly in __init__'s body.

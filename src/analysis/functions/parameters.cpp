@@ -108,7 +108,7 @@ Dict shaped_entry(const Annotation& a, TypeKeys keys) {
 // Writes the type and, for the full description, the keys of write_parameter_type_keys.
 void write_type(Dict& entry, const Annotation& a, TypeKeys keys) {
     if (!a.present) return;
-    entry.set_text(fk::type, a.type);
+    entry.set(fk::type, types::type_text(a.type));
     if (keys == TypeKeys::Full) write_parameter_type_keys(entry, a.type);
 }
 
@@ -172,11 +172,12 @@ void add_variadic(Dict& parameters, PyObject* arguments, PyObject* field, std::s
 }  // namespace
 
 void write_parameter_type_keys(Dict& entry, std::string_view type) {
-    entry.set(fk::type_analysis, types::analyze_type(type));
-    if (types::is_optional_type(type)) entry.set_text(fk::base_type, types::base_type_of(type));
-    types::write_shape_tests(entry, type, types::plain_shape_keys());
-    entry.set_int_unless(fk::type_nesting_depth, types::nesting_depth_of(type));
-    entry.set_int_unless(fk::type_parameter_count, types::parameter_count_of(type));
+    const types::TypeFacts facts = types::type_facts_of(type);
+    entry.set(fk::type_analysis, types::analyze_type(type, facts));
+    if (facts.optional) entry.set_text(fk::base_type, types::base_type_of(type));
+    types::write_shape_tests(entry, facts, types::plain_shape_keys());
+    entry.set_int_unless(fk::type_nesting_depth, facts.nesting_depth);
+    entry.set_int_unless(fk::type_parameter_count, facts.parameter_count);
 }
 
 bool is_mutable_default(PyObject* expr) {

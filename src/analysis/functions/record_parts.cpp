@@ -25,14 +25,15 @@ constexpr std::array<Field, 10> kAttributeFields = {{
 Dict attribute_record(PyObject* name, PyObject* value, PyObject* stmt) {
     const std::string type = types::infer_type(value);
     Ref literal = types::literal_value(value);
-    Dict analysis = types::analyze_type(type);
+    const types::TypeFacts facts = types::type_facts_of(type);
+    Dict analysis = types::analyze_type(type, facts);
     Ref line = line_number_of(stmt);
     Dict record = shaped<kAttributeFields>();
     record.set(fk::name, name);
     record.set(fk::value, literal);
-    record.set_text(fk::type, type);
+    record.set(fk::type, types::type_text(type));
     record.set(fk::type_analysis, analysis);
-    types::write_shape_tests(record, type, types::plain_shape_keys());
+    types::write_shape_tests(record, facts, types::plain_shape_keys());
     record.set(fk::line_number, line);
     return record;
 }

@@ -17,3 +17,25 @@
     X(type_parameters, "type_parameters")
 
 VYR_DEFINE_NAMES(type_key, VYR_TYPE_KEYS)
+
+// Type names that records show again and again (inferred types and the commonest
+// annotations), interned once so that a record takes the shared str instead of a new one.
+#define VYR_TYPE_NAMES(X)              \
+    X(int_, "int")                     \
+    X(float_, "float")                 \
+    X(str, "str")                      \
+    X(bool_, "bool")                   \
+    X(bytes, "bytes")                  \
+    X(list, "list")                    \
+    X(dict, "dict")                    \
+    X(tuple, "tuple")                  \
+    X(set, "set")                      \
+    X(frozenset, "frozenset")          \
+    X(complex, "complex")              \
+    X(NoneType, "NoneType")            \
+    X(None, "None")                    \
+    X(Any, "Any")                      \
+    X(object, "object")                \
+    X(unknown, "unknown")
+
+VYR_DEFINE_NAMES(type_name, VYR_TYPE_NAMES)

@@ -8,6 +8,7 @@
 #include <limits>
 
 VYR_REGISTER_NAMES(type_key)
+VYR_REGISTER_NAMES(type_name)
 
 namespace vyr::types {
 namespace {
@@ -431,12 +432,57 @@ constexpr ShapeKeys kPlainShapeKeys = {&type_key::is_generic, &type_key::is_unio
 
 const ShapeKeys& plain_shape_keys() noexcept { return kPlainShapeKeys; }
 
-void write_shape_tests(Dict& record, std::string_view type, const ShapeKeys& keys) {
-    record.set_bool_unless(*keys[0], is_generic_type(type));
-    record.set_bool_unless(*keys[1], is_union_type(type));
-    record.set_bool_unless(*keys[2], is_literal_type(type));
-    record.set_bool_unless(*keys[3], is_protocol_type(type));
-    record.set_bool_unless(*keys[4], is_callable_type(type));
+void write_shape_tests(Dict& record, const TypeFacts& facts, const ShapeKeys& keys) {
+    record.set_bool_unless(*keys[0], facts.generic);
+    record.set_bool_unless(*keys[1], facts.is_union);
+    record.set_bool_unless(*keys[2], facts.literal);
+    record.set_bool_unless(*keys[3], facts.protocol);
+    record.set_bool_unless(*keys[4], facts.callable);
+}
+
+namespace {
+
+struct CommonTypeName {
+    std::string_view text;
+    PyObject* const* object;
+};
+
+constexpr CommonTypeName kCommonTypeNames[] = {
+#define VYR_COMMON_TYPE_NAME(id, text) {text, &type_name::id},
+    VYR_TYPE_NAMES(VYR_COMMON_TYPE_NAME)
+#undef VYR_COMMON_TYPE_NAME
+};
+
+}  // namespace
+
+Ref type_text(std::string_view t) {
+    if (t.size() <= 9) {  // the longest common name, "frozenset"
+        for (const CommonTypeName& name : kCommonTypeNames) {
+            if (name.text == t) return Ref::borrow(*name.object);
+        }
+    }
+    return py_text(t);
+}
+
+TypeFacts type_facts_of(std::string_view t) noexcept {
+    TypeFacts facts;
+    // A plain name (no bracket, parenthesis or bar) can only pass the two tests that look for
+    // a bare word; the others all need one of those characters, and it nests nothing.
+    const bool plain = std::none_of(t.begin(), t.end(), [](char c) { return c == '[' || c == '(' || c == '|'; });
+    if (plain) {
+        facts.protocol = is_protocol_type(t);
+        facts.callable = is_callable_type(t);
+        return facts;
+    }
+    facts.generic = is_generic_type(t);
+    facts.is_union = is_union_type(t);
+    facts.optional = is_optional_type(t);
+    facts.literal = is_literal_type(t);
+    facts.protocol = is_protocol_type(t);
+    facts.callable = is_callable_type(t);
+    facts.nesting_depth = nesting_depth_of(t);
+    facts.parameter_count = parameter_count_of(t);
+    return facts;
 }
 
 namespace {
@@ -451,20 +497,18 @@ constexpr std::array<Field, 8> kTypeAnalysisFields = {{
 
 }  // namespace
 
-Dict analyze_type(std::string_view t) {
-    const bool generic = is_generic_type(t);
-    const bool is_union = is_union_type(t);
+Dict analyze_type(std::string_view t, const TypeFacts& facts) {
     Dict record = shaped<kTypeAnalysisFields>();
-    record.set_bool_unless(type_key::is_generic, generic);
-    record.set_bool_unless(type_key::is_union, is_union);
-    record.set_bool_unless(type_key::is_optional, is_optional_type(t));
-    record.set_bool_unless(type_key::is_literal, is_literal_type(t));
-    record.set_bool_unless(type_key::is_protocol, is_protocol_type(t));
-    record.set_bool_unless(type_key::is_callable, is_callable_type(t));
-    record.set_int_unless(type_key::nesting_depth, nesting_depth_of(t));
-    record.set_int_unless(type_key::parameter_count, parameter_count_of(t));
-    if (is_union) record.set(type_key::union_types, text_list(union_members(t)));
-    if (generic) {
+    record.set_bool_unless(type_key::is_generic, facts.generic);
+    record.set_bool_unless(type_key::is_union, facts.is_union);
+    record.set_bool_unless(type_key::is_optional, facts.optional);
+    record.set_bool_unless(type_key::is_literal, facts.literal);
+    record.set_bool_unless(type_key::is_protocol, facts.protocol);
+    record.set_bool_unless(type_key::is_callable, facts.callable);
+    record.set_int_unless(type_key::nesting_depth, facts.nesting_depth);
+    record.set_int_unless(type_key::parameter_count, facts.parameter_count);
+    if (facts.is_union) record.set(type_key::union_types, text_list(union_members(t)));
+    if (facts.generic) {
         // A generic string holds both brackets; when its last "]" comes before its first
         // "[" there is nothing between them and the parameter list is empty.
         const std::size_t open = t.find('[');

@@ -34,8 +34,26 @@ std::vector<std::string_view> split_top_level(std::string_view s);
 // static text, for callers that only read it.
 std::string_view base_type_view(std::string_view t, std::string& storage);
 
-// The TypeAnalysis record of `t`.
-Dict analyze_type(std::string_view t);
+// Every textual test of one type string, computed once for the records that show them.
+struct TypeFacts {
+    bool generic = false;
+    bool is_union = false;
+    bool optional = false;
+    bool literal = false;
+    bool protocol = false;
+    bool callable = false;
+    std::int32_t nesting_depth = 0;
+    std::int32_t parameter_count = 0;
+};
+
+TypeFacts type_facts_of(std::string_view t) noexcept;
+
+// The str of type text `t`: a shared interned one for the common type names, else a new one.
+Ref type_text(std::string_view t);
+
+// The TypeAnalysis record of `t`, whose facts are `facts`.
+Dict analyze_type(std::string_view t, const TypeFacts& facts);
+inline Dict analyze_type(std::string_view t) { return analyze_type(t, type_facts_of(t)); }
 
 // The keys under which records write the five shape tests of a type string, in this order:
 // generic, union, literal, protocol, callable.
@@ -44,8 +62,8 @@ using ShapeKeys = std::array<PyObject* const*, 5>;
 // "is_generic", "is_union", "is_literal", "is_protocol", "is_callable".
 const ShapeKeys& plain_shape_keys() noexcept;
 
-// Writes the five shape tests of `type` under `keys`, into a record shaped with all five false:
-// only the tests that hold are written (as true).
-void write_shape_tests(Dict& record, std::string_view type, const ShapeKeys& keys);
+// Writes the five shape tests of a type string with `facts` under `keys`, into a record shaped
+// with all five false: only the tests that hold are written (as true).
+void write_shape_tests(Dict& record, const TypeFacts& facts, const ShapeKeys& keys);
 
 }  // namespace vyr::types
