@@ -6,9 +6,9 @@ its turn (see `_Turns`), and only small messages go between them and this proces
 
 Files go out in chunks of consecutive paths holding about the same number of bytes, small enough
 that the run's last chunks are short; a file larger than that budget is a chunk of its own. A
-worker gets its next chunk when all it has left is one small file (so it need not wait for this
-process between chunks) and not before, so no work waits behind a busy worker while another one
-is idle. Chunks go out in path order, except that a big one goes ahead of its turn when it
+worker gets its next chunk when all it has left is a small amount of work (so it need not wait
+for this process between chunks) and not before, so no work waits behind a busy worker while
+another one is idle. Chunks go out in path order, except that a big one goes ahead of its turn when it
 would otherwise still run after all the others (see `ChunkQueue`). A worker that dies (killed
 from outside, say) takes only the file it was analysing with it: that file is reported as
 failed, the rest of its chunk goes back to the queue and a new worker takes over.
@@ -446,10 +446,10 @@ class WorkerPool:
             return True
 
         def top_up(unit: _Worker) -> None:
-            """A new chunk for a worker that has none left, or already when all it has left is
-            one small file: it goes on without waiting for this process, and nothing big waits
-            behind that file."""
-            while not unit.chunk or (len(unit.chunk) == 1 and sizes[unit.chunk[0][0]] <= small):
+            """A new chunk for a worker once all it has left (the file it is analysing
+            included) is a small amount of work: it goes on without waiting for this process,
+            even through a run of tiny files, and nothing big waits behind what it has."""
+            while sum(sizes[index] for index, _ in unit.chunk) <= small:
                 if not give_work(unit):
                     break
 
