@@ -1,11 +1,12 @@
 """The developer tools: the benchmark and the tree fuzzer run and report."""
 
 import ast
-import importlib.util
 import random
 import re
+import runpy
 import subprocess
 import sys
+import types
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -44,10 +45,8 @@ def test_fuzzed_trees_give_documents_or_ordinary_exceptions():
 
 
 def fuzzer_module():
-    spec = importlib.util.spec_from_file_location("fuzz_trees", ROOT / "scripts" / "fuzz_trees.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The tree fuzzer script's functions, loaded from its file (scripts/ is not a package)."""
+    return types.SimpleNamespace(**runpy.run_path(str(ROOT / "scripts" / "fuzz_trees.py"), run_name="fuzz_trees"))
 
 
 def test_the_fuzzer_mutates_a_node_twice_without_failing_itself():

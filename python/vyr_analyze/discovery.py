@@ -32,14 +32,14 @@ class Rules:
 
     prefix: str
     anchor: str
-    spec: GitIgnoreSpec
+    matcher: GitIgnoreSpec
 
     def decision(self, path: str, is_folder: bool) -> bool | None:
         """True: excluded, False: explicitly kept (a negated pattern), None: not matched."""
         relative = self.anchor + path[len(self.prefix):]
         if is_folder and not relative.endswith("/"):
             relative += "/"
-        return self.spec.check_file(relative).include
+        return self.matcher.check_file(relative).include
 
 
 @dataclass
@@ -78,9 +78,9 @@ def _enclosing_rules(root: str) -> list[Rules]:
         return []
     rules = []
     for folder in reversed(above[: top + 1]):
-        spec = _read_rules(str(folder))
-        if spec is not None:
-            rules.append(Rules(_with_separator(root), here.relative_to(folder).as_posix() + "/", spec))
+        matcher = _read_rules(str(folder))
+        if matcher is not None:
+            rules.append(Rules(_with_separator(root), here.relative_to(folder).as_posix() + "/", matcher))
     return [] if _decide(rules, _with_separator(root), True) else rules
 
 
@@ -115,9 +115,9 @@ class _Walk:
             if folder != self.root and any(e.name == VIRTUAL_ENVIRONMENT_MARKER for e in entries):
                 continue
             if any(e.name == IGNORE_FILE for e in entries):
-                spec = _read_rules(folder)
-                if spec is not None:
-                    rules = (*rules, Rules(_with_separator(folder), "", spec))
+                matcher = _read_rules(folder)
+                if matcher is not None:
+                    rules = (*rules, Rules(_with_separator(folder), "", matcher))
             for entry in entries:
                 self.visit(entry, rules, pending)
 
