@@ -31,6 +31,7 @@ from pathlib import Path
 
 from vyr_analyze.discovery import find_python_files
 from vyr_analyze.output import record_line
+from vyr_analyze.scheduling import usable_cores
 from vyr_analyze.worker import analyze_document, collector_paused
 
 
@@ -77,7 +78,7 @@ def scaling(root: Path, jobs: int, rounds: int) -> None:
     median = statistics.median(rates[jobs]) / statistics.median(rates[1])
     best = max(rates[jobs]) / max(rates[1])
     print(f"scaling --jobs {jobs} / --jobs 1: {median:.2f}x of the medians, {best:.2f}x of the bests "
-          f"(usable cores: {len(os.sched_getaffinity(0))})")
+          f"(usable cores: {usable_cores()})")
 
 
 def writing_share(root: Path) -> None:

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import os
 import pickle
+import select
 import struct
 from typing import Any
 
@@ -25,6 +26,14 @@ def send(descriptor: int, header: Any, payload: bytes = b"") -> None:
     packed = pickle.dumps(header, protocol=pickle.HIGHEST_PROTOCOL)
     write_all(descriptor, _PREFIX.pack(len(packed), len(payload)) + packed)
     write_all(descriptor, payload)
+
+
+def readable(source: Any) -> bool:
+    """Whether a read from source (a descriptor or an object with fileno()) would not block: a
+    message, or the other end closed. poll, unlike select, takes descriptors of any number."""
+    poller = select.poll()
+    poller.register(source, select.POLLIN)
+    return bool(poller.poll(0))
 
 
 class Receiver:

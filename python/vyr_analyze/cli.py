@@ -22,10 +22,13 @@ import time
 from collections.abc import Iterator, Sequence
 from typing import IO, Any
 
+import vyr_utils
+
 from vyr_analyze.discovery import find_python_files
 from vyr_analyze.output import document_text
 from vyr_analyze.scheduling import StopRequest, WorkerPool, analyse_here, in_path_order, shared_output, usable_cores
 from vyr_analyze.summary import Summary, tally
+from vyr_analyze.worker import analyze_document, guarded
 
 EXIT_OK, EXIT_FAILED, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
 
@@ -83,8 +86,6 @@ def _leave_quietly_on_broken_pipe() -> int:
 
 
 def _machine_info(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
-    import vyr_utils
-
     try:
         info = vyr_utils.get_machine_info()
     except NotImplementedError as exc:
@@ -96,10 +97,6 @@ def _machine_info(args: argparse.Namespace, parser: argparse.ArgumentParser) -> 
 
 
 def _one_file(args: argparse.Namespace, parser: argparse.ArgumentParser, summary: Summary) -> int:
-    import vyr_utils
-
-    from vyr_analyze.worker import analyze_document, guarded
-
     path = args.paths[0]
     if args.method is not None:
         result = guarded(vyr_utils.analyze_specific_method, path, args.method)
@@ -139,11 +136,12 @@ def _progress_bar(total: int, quiet: bool) -> Any:
 
 def _many_files(args: argparse.Namespace, parser: argparse.ArgumentParser, summary: Summary) -> int:
     jobs = args.jobs or usable_cores()
+    workers = jobs if jobs > 1 else 0  # --jobs 1 forks nothing
     stop = StopRequest()
     previous_handler = signal.signal(signal.SIGINT, stop)
     try:
         with _output(args.output, parser) as out, \
-                WorkerPool(jobs if jobs > 1 else 0, shared_output(out) if jobs > 1 else None) as pool:
+                WorkerPool(workers, shared_output(out) if workers else None) as pool:
             discovery = find_python_files(args.paths, args.exclude)
             for problem in discovery.problems:
                 print(f"vyr-analyze: {problem}", file=sys.stderr)
@@ -151,7 +149,7 @@ def _many_files(args: argparse.Namespace, parser: argparse.ArgumentParser, summa
             if not files:
                 print(f"vyr-analyze: no Python files in {', '.join(args.paths)}", file=sys.stderr)
             with _progress_bar(len(files), args.quiet) as progress:
-                results = pool.analyse(files, stop) if jobs > 1 else analyse_here(enumerate(files), stop)
+                results = pool.analyse(files, stop) if workers else analyse_here(enumerate(files), stop)
                 with contextlib.closing(results):
                     for record, counts in in_path_order(results):
                         if record is not None:  # None: a worker wrote it
@@ -159,8 +157,6 @@ def _many_files(args: argparse.Namespace, parser: argparse.ArgumentParser, summa
                             out.flush()
                         summary.add(counts)
                         progress.update()
-    except BrokenPipeError:
-        return _leave_quietly_on_broken_pipe()
     finally:
         signal.signal(signal.SIGINT, previous_handler)
     if stop.requested:

@@ -66,15 +66,7 @@ def jsonable(value: Any) -> Any:
 
 def document_text(document: Any, indent: int | None, encoding: str | None = "utf-8") -> str:
     """One document as JSON text, the way the command line prints a single file."""
-    value = jsonable(document)
-    text = json.dumps(value, indent=indent, ensure_ascii=False, allow_nan=False)
-    try:
-        text.encode(encoding or "utf-8")
-    except UnicodeEncodeError:
-        # A lone surrogate from a string literal, or an output that cannot show a character:
-        # escaped, the same document stays valid JSON.
-        text = json.dumps(value, indent=indent, ensure_ascii=True, allow_nan=False)
-    return text
+    return _json_text(jsonable(document), encoding or "utf-8", indent=indent)
 
 
 def _has_non_finite_float(value: Any) -> bool:
@@ -92,12 +84,20 @@ def _has_non_finite_float(value: Any) -> bool:
     return False
 
 
-def _converted_record(record: dict[str, Any]) -> bytes:
-    value = jsonable(record)
+def _json_text(value: Any, encoding: str, **layout: Any) -> str:
+    """JSON text of a converted value that the encoding can write: characters as they are, or,
+    for a lone surrogate from a string literal or an output that cannot show a character,
+    escaped, so that the same document stays valid JSON."""
+    text = json.dumps(value, ensure_ascii=False, allow_nan=False, **layout)
     try:
-        return json.dumps(value, ensure_ascii=False, allow_nan=False, separators=(",", ":")).encode("utf-8")
-    except UnicodeEncodeError:  # lone surrogates, in a text of the document or in the path
-        return json.dumps(value, ensure_ascii=True, allow_nan=False, separators=(",", ":")).encode("ascii")
+        text.encode(encoding)
+    except UnicodeEncodeError:
+        text = json.dumps(value, ensure_ascii=True, allow_nan=False, **layout)
+    return text
+
+
+def _converted_record(record: dict[str, Any]) -> bytes:
+    return _json_text(jsonable(record), "utf-8", separators=(",", ":")).encode("utf-8")
 
 
 def record_line(path: str, document: Any) -> bytes:

@@ -226,7 +226,12 @@ def _start(inherited: Sequence[int], output: int | None) -> _Worker:
     process's ends of the other workers' pipes; `output`: where the worker writes its records,
     if it does."""
     chunks_read, chunks_write = os.pipe()
-    results_read, results_write = os.pipe()
+    try:
+        results_read, results_write = os.pipe()
+    except BaseException:
+        os.close(chunks_read)
+        os.close(chunks_write)
+        raise
     _enlarge(results_write)
     descriptors = [chunks_read, results_write] + ([] if output is None else [output])
     try:
@@ -258,7 +263,7 @@ def _death_message(exitcode: int | None) -> str:
 def _received(results: Receiver) -> Iterator[tuple[Any, memoryview]]:
     """The messages an ended worker sent before it ended (a message cut short is lost)."""
     try:
-        while select.select([results], [], [], 0)[0]:
+        while channel.readable(results):
             yield results.receive()
     except (EOFError, OSError):
         pass
@@ -384,8 +389,12 @@ class WorkerPool:
         self.start_failures = 0
         self.output = output
         self.poller = select.poll()  # the results pipes of the running workers
-        for _ in range(jobs):
-            self._hire()
+        try:
+            for _ in range(jobs):
+                self._hire()
+        except BaseException:  # the workers already started must not be left waiting
+            self.close()
+            raise
 
     def __enter__(self) -> WorkerPool:
         return self

@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import contextlib
 import gc
-import select
 import signal
 from collections import deque
 from collections.abc import Callable, Iterator, Mapping
@@ -112,7 +111,7 @@ class Records:
 
 
 def _pending(chunks: Receiver) -> bool:
-    return bool(select.select([chunks], [], [], 0)[0])
+    return channel.readable(chunks)
 
 
 def serve(chunks: Receiver, records: Records) -> None:
