@@ -93,14 +93,15 @@ Ref parsed_module_document(const Dict& metadata, PyObject* tree) {
     (void)node_kind(tree);
     Ref body = get_attr(tree, attr::body);
     const ListItems statements = as_list_or_raise(body.get(), "module body");
-    const bool release = may_release_items(tree, body.get());
     for (Py_ssize_t i = 0; i < statements.size(); ++i) {
         count_visit();
         {
             Ref stmt = Ref::borrow(PyList_GET_ITEM(body.get(), i));
             analyze_statement(stmt.get(), m);
         }
-        if (release) release_item(body.get(), i);
+        // Checked after every statement: a node's own code run during the analysis may have
+        // taken a reference to the tree or its body, which must then see every statement.
+        if (may_release_items(tree, body.get())) release_item(body.get(), i);
     }
     Dict summary = module_summary(m.imports.get(), m.constants.get(), m.import_counts, m.constant_counts);
 

@@ -18,13 +18,6 @@ namespace {
 
 constexpr const char* kDependencyModule = "vyr_python.cli";
 
-// Clears an ordinary exception (an Exception subclass); an interruption such as
-// KeyboardInterrupt is not the helper's failure and propagates.
-void clear_ordinary_error() {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_pending();
-    PyErr_Clear();
-}
-
 // The UTF-8 form of a str, each lone surrogate written as U+FFFD; nothing for any other value.
 std::optional<std::string> utf8_text(PyObject* value) {
     if (!PyUnicode_Check(value)) return std::nullopt;

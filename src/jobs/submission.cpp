@@ -172,12 +172,12 @@ Transfer failed(std::string error) { return {std::move(error), {}, {}}; }
 // Touches no Python object: runs with the interpreter lock released.
 Transfer exchange(const http::CurlApi& api, std::string_view body, const std::string& url, const HeaderMap& headers,
                   const ExchangeBounds bounds) {
-    Compressed compressed = zlib_compress(body);
-    if (!compressed.error.empty()) return failed(std::move(compressed.error));
-
+    // The cheap checks first: a request they refuse is never compressed.
     HeaderList lines{api};
     if (std::string error = header_lines(headers, lines); !error.empty()) return failed(std::move(error));
     if (!has_http_scheme(url)) return failed("Request failed: the URL is not an absolute http or https URL");
+    Compressed compressed = zlib_compress(body);
+    if (!compressed.error.empty()) return failed(std::move(compressed.error));
 
     EasyHandle easy{api, api.easy_init()};
     if (easy.handle == nullptr) throw std::runtime_error("the HTTP client could not be created");

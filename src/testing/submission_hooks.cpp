@@ -82,6 +82,7 @@ PyObject* set_exchange_bounds_hook(PyObject*, PyObject* const* args, Py_ssize_t 
     return guarded_call([&] {
         const auto a = args::bind("set_exchange_bounds", std::array{"connect_ms", "total_ms"}, args, nargs, kwnames);
         const long long connect = PyLong_AsLongLong(a[0]);
+        if (PyErr_Occurred()) throw_pending();
         const long long total = PyLong_AsLongLong(a[1]);
         if (PyErr_Occurred()) throw_pending();
         const jobs::ExchangeBounds previous = jobs::exchange_bounds();
