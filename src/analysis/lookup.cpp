@@ -48,11 +48,14 @@ std::int32_t count_tests_in(PyObject* node) {
 
 }  // namespace
 
-Ref analyze_specific_method(PyObject* file_path, PyObject* method_name) {
+Ref file_document(PyObject* file_path) {
     Ref document = analyze_python_file(file_path);
     if (!PyDict_Check(document.get())) raise(PyExc_TypeError, "the file analysis did not return a dict");
+    return document;
+}
 
-    Ref metadata = dict_get(document.get(), key::metadata);
+Ref method_lookup(PyObject* document, PyObject* file_path, PyObject* method_name) {
+    Ref metadata = dict_get(document, key::metadata);
     if (!metadata) {
         Dict fallback;
         fallback.set(key::file_path, file_path);
@@ -62,11 +65,11 @@ Ref analyze_specific_method(PyObject* file_path, PyObject* method_name) {
 
     Dict lookup;
     bool found = false;
-    if (Ref record = dict_get(dict_get(document.get(), key::functions).get(), method_name)) {
+    if (Ref record = dict_get(dict_get(document, key::functions).get(), method_name)) {
         lookup.set(key::type, lookup_key::function);
         lookup.set(lookup_key::data, record);
         found = true;
-    } else if (Ref classes = dict_get(document.get(), key::classes); classes && PyDict_Check(classes.get())) {
+    } else if (Ref classes = dict_get(document, key::classes); classes && PyDict_Check(classes.get())) {
         PyObject *class_name = nullptr, *class_record = nullptr;
         Py_ssize_t pos = 0;
         while (!found && PyDict_Next(classes.get(), &pos, &class_name, &class_record)) {
@@ -90,6 +93,11 @@ Ref analyze_specific_method(PyObject* file_path, PyObject* method_name) {
         result.set_bool(key::success, false);
     }
     return result.take();
+}
+
+Ref analyze_specific_method(PyObject* file_path, PyObject* method_name) {
+    Ref document = file_document(file_path);
+    return method_lookup(document.get(), file_path, method_name);
 }
 
 Ref get_method_names(PyObject* file_path) {

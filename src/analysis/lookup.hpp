@@ -9,6 +9,12 @@ namespace vyr {
 // {metadata, method_metadata: {type, [class_name], data}, success} or {error, success}.
 Ref analyze_specific_method(PyObject* file_path, PyObject* method_name);
 
+// The full analysis of a file, checked to be a dict.
+Ref file_document(PyObject* file_path);
+
+// The lookup of analyze_specific_method over a file's finished `document`.
+Ref method_lookup(PyObject* document, PyObject* file_path, PyObject* method_name);
+
 // Names of the top-level functions and of the methods directly in top-level classes.
 Ref get_method_names(PyObject* file_path);
 

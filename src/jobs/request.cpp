@@ -1,6 +1,5 @@
 #include "jobs/request.hpp"
 
-#include "analysis/driver.hpp"
 #include "analysis/keys.hpp"
 #include "analysis/lookup.hpp"
 #include "core/access.hpp"
@@ -156,7 +155,9 @@ json::Value build_job_request(const JobArguments& arguments) {
     const std::string file_path(text_of(arguments.file_path));
     const std::string method(text_of(arguments.method));
 
-    Ref lookup = analyze_specific_method(arguments.file_path, arguments.method);
+    // One analysis of the file serves the method lookup and the module import summary.
+    Ref document = file_document(arguments.file_path);
+    Ref lookup = method_lookup(document.get(), arguments.file_path, arguments.method);
     json::Value request = json::Value::object();
     request["analysis"] = json::to_json_value(lookup.get());
     request["method_source"] = method_source_of(lookup.get(), file_path, arguments.method);
@@ -168,8 +169,6 @@ json::Value build_job_request(const JobArguments& arguments) {
     request["enhanced_imports"] = build_import_context(file_path, method);
     request["import_instructions"] = build_import_instructions(request["enhanced_imports"], file_path, method);
 
-    Ref document = analyze_python_file(arguments.file_path);
-    if (!PyDict_Check(document.get())) raise(PyExc_TypeError, "the file analysis did not return a dict");
     request["module_analysis"] = module_import_summary(document.get());
 
     Ref machine = collect_machine_info();
