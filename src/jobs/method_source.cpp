@@ -125,4 +125,9 @@ std::string extract_method_source(std::string_view file_path, PyObject* method, 
     return joined(lines, start, end);
 }
 
+std::string method_source_of(PyObject* lookup_result, std::string_view file_path, PyObject* method) {
+    const std::optional<long long> line = chosen_definition_line(lookup_result);
+    return line ? extract_method_source(file_path, method, *line) : std::string();
+}
+
 }  // namespace vyr::jobs

@@ -20,4 +20,8 @@ std::optional<long long> chosen_definition_line(PyObject* lookup_result) noexcep
 // file cannot be read or parsed or holds no such definition.
 std::string extract_method_source(std::string_view file_path, PyObject* method, long long definition_line);
 
+// The source of the definition the lookup chose, so that a job's analysis and its method source
+// describe the same code; empty when the lookup found nothing.
+std::string method_source_of(PyObject* lookup_result, std::string_view file_path, PyObject* method);
+
 }  // namespace vyr::jobs

@@ -108,13 +108,6 @@ json::Value import_names(const json::Value& analysis) {
     return names;
 }
 
-// The source of the definition the lookup chose, so `analysis` and `method_source` describe the
-// same code; empty when the lookup found nothing.
-std::string method_source_of(PyObject* lookup, const std::string& file_path, PyObject* method) {
-    const std::optional<long long> line = chosen_definition_line(lookup);
-    return line ? extract_method_source(file_path, method, *line) : std::string();
-}
-
 }  // namespace
 
 json::Value dependency_facts(const std::optional<std::string>& content, const std::optional<std::string>& filename) {

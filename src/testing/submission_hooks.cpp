@@ -21,8 +21,7 @@ PyObject* method_source_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs,
         const std::string file_path(args::text_arg("file_path", a[0]));
         args::text_arg("method", a[1]);
         Ref lookup = analyze_specific_method(a[0], a[1]);
-        const auto line = jobs::chosen_definition_line(lookup.get());
-        return py_text(line ? jobs::extract_method_source(file_path, a[1], *line) : std::string());
+        return py_text(jobs::method_source_of(lookup.get(), file_path, a[1]));
     });
 }
 VYR_TEST_HOOK("method_source", method_source_hook)
