@@ -1,4 +1,5 @@
-"""Command line: vyr-analyze PATH... [options]
+"""Command line: vyr-analyze PATH... [options], and vyr-analyze imports PATH... (see
+vyr_analyze.imports) for the import lines of each function's test-generation job.
 
 One file named on the command line: its document is printed as JSON (`--pretty` indents it,
 `--method NAME` prints the record of one function or method instead). Folders, or several paths:
@@ -165,9 +166,14 @@ def _many_files(args: argparse.Namespace, parser: argparse.ArgumentParser, summa
 
 
 def main(argv: Sequence[str] | None = None) -> int:
+    arguments = list(sys.argv[1:] if argv is None else argv)
+    if arguments[:1] == ["imports"]:  # a folder of that name is still reached as ./imports
+        from vyr_analyze import imports
+
+        return imports.main(arguments[1:])
     started = time.perf_counter()
     parser = _parser()
-    args = parser.parse_args(argv)
+    args = parser.parse_args(arguments)
     if args.machine_info:
         if args.paths:
             parser.error("--machine-info takes no PATH")

@@ -5,6 +5,9 @@
 #include "core/attrs.hpp"
 #include "core/build.hpp"
 #include "core/parse.hpp"
+#include "jobs/availability.hpp"
+#include "jobs/bound_names.hpp"
+#include "jobs/import_reach.hpp"
 #include "jobs/known_imports.hpp"
 #include "jobs/paths.hpp"
 #include "system/utf8.hpp"
@@ -41,8 +44,6 @@ constexpr PyObject** kCallWalkFields[] = {
     &attr::body, &attr::orelse, &attr::finalbody, &attr::handlers, &attr::args, &attr::keywords,
 };
 
-using NameSet = std::set<std::string>;
-
 // One imported name of the file.
 struct FileImport {
     bool is_from = false;
@@ -54,6 +55,7 @@ struct FileImport {
     std::optional<fs::path> resolved_path;  // the module's own file in the project
     bool is_stdlib = false;
     std::string statement;
+    Reach reach = Reach::Always;  // when the statement runs; the surest of a key's statements
 };
 
 // Keyed as the document keys them; the map's order is the documents' byte order of keys.
@@ -210,7 +212,14 @@ void locate(FileImport& entry, const Place& place) {
     entry.is_stdlib = is_stdlib_module(entry.module);
 }
 
-void record_import(PyObject* statement, const Place& place, FileImports& imports) {
+// Stores an entry under its key; a later statement replaces an earlier one, and the name is
+// bound as surely as the surer of the two makes it.
+void store(FileImports& imports, std::string key, FileImport entry) {
+    if (auto earlier = imports.find(key); earlier != imports.end()) entry.reach = surer(entry.reach, earlier->second.reach);
+    imports.insert_or_assign(std::move(key), std::move(entry));
+}
+
+void record_import(PyObject* statement, const Place& place, Reach reach, FileImports& imports) {
     const std::uint64_t line = statement_line(statement);
     Ref names = try_attr(statement, attr::names);
     for (Ref alias : as_list(names.get())) {
@@ -220,12 +229,13 @@ void record_import(PyObject* statement, const Place& place, FileImports& imports
         entry.line_number = line;
         locate(entry, place);
         entry.statement = "import " + entry.module + alias_suffix(entry.alias);
+        entry.reach = reach;
         std::string key = entry.module;
-        imports.insert_or_assign(std::move(key), std::move(entry));
+        store(imports, std::move(key), std::move(entry));
     }
 }
 
-void record_from_import(PyObject* statement, const Place& place, FileImports& imports) {
+void record_from_import(PyObject* statement, const Place& place, Reach reach, FileImports& imports) {
     const std::optional<std::string> module = optional_text(statement, attr::module);
     const std::uint64_t level = statement_level(statement);
     const std::uint64_t line = statement_line(statement);
@@ -241,24 +251,27 @@ void record_from_import(PyObject* statement, const Place& place, FileImports& im
         entry.level = level;
         locate(entry, place);
         entry.statement = "from " + entry.module + " import " + *entry.name + alias_suffix(entry.alias);
+        entry.reach = reach;
         std::string key = resolved ? *resolved + "." + *entry.name : *entry.name;
-        imports.insert_or_assign(std::move(key), std::move(entry));
+        store(imports, std::move(key), std::move(entry));
     }
 }
 
-// The imports of the file, in statements reached through `body` lists.
-void collect_file_imports(PyObject* node, const Place& place, FileImports& imports) {
+// The imports of the file, in statements reached through `body` lists, each with when it runs.
+void collect_file_imports(PyObject* node, const Place& place, Reach reach, FileImports& imports) {
     RecursionGuard guard;
     switch (node_kind(node)) {
         case Kind::Import:
-            return record_import(node, place, imports);
+            return record_import(node, place, reach, imports);
         case Kind::ImportFrom:
-            return record_from_import(node, place, imports);
+            return record_from_import(node, place, reach, imports);
         default:
             break;
     }
     Ref body = try_attr(node, attr::body);
-    for (Ref statement : as_list(body.get())) collect_file_imports(statement.get(), place, imports);
+    if (!body || !PyList_Check(body.get())) return;
+    const Reach inner = body_reach(node, reach);
+    for (Ref statement : as_list(body.get())) collect_file_imports(statement.get(), place, inner, imports);
 }
 
 // --- the method and the names it uses ------------------------------------------------------------
@@ -382,28 +395,80 @@ NameSet used_names(PyObject* function) {
 
 // --- the required imports ----------------------------------------------------------------------
 
-// The file's own import of the name (under its key, else the first from-import of that name),
-// then every well-known statement for it, then the import of the method from its module;
-// sorted and without repeats.
-std::vector<std::string> required_imports(const NameSet& used, const FileImports& imports,
-                                          const std::string& module_path, const std::string& method) {
+// The name an import statement binds: its alias, the imported name, or the first part of a
+// dotted module ("import a.b" binds a).
+std::string_view bound_name(const FileImport& entry) {
+    if (entry.alias) return *entry.alias;
+    if (entry.is_from) return *entry.name;
+    return std::string_view(entry.module).substr(0, entry.module.find('.'));
+}
+
+// The file's imports that bind `name` at run time, in the order they are preferred: the one
+// keyed by the name (a dotted name, from a string annotation, matches its key), the
+// from-imports of it in key order, then the plain imports. Imports for type checkers only
+// bind nothing.
+std::vector<const FileImport*> imports_binding(const std::string& name, const FileImports& imports) {
+    std::vector<const FileImport*> found;
+    const auto add = [&](const FileImport& entry) {
+        if (entry.reach != Reach::TypeChecking) found.push_back(&entry);
+    };
+    if (auto keyed = imports.find(name); keyed != imports.end()) {
+        if (bound_name(keyed->second) == name || name.find('.') != std::string::npos) add(keyed->second);
+    }
+    for (const bool from_imports : {true, false}) {
+        for (const auto& [key, entry] : imports) {
+            if (entry.is_from == from_imports && key != name && bound_name(entry) == name) add(entry);
+        }
+    }
+    return found;
+}
+
+// A test file can copy the statement: it has an absolute form (an unresolved relative import
+// has none), and it runs whenever the module is imported, or what it imports is there.
+bool copyable(const FileImport& entry, ModuleAvailability& availability) {
+    if (entry.module.empty()) return false;
+    switch (entry.reach) {
+        case Reach::Always:
+            return true;
+        case Reach::Maybe:
+            return availability.importable(entry.module);
+        default:
+            return false;
+    }
+}
+
+// The well-known statements for a name, those whose package is installed.
+void append_known_imports(const std::string& name, ModuleAvailability& availability,
+                          std::vector<std::string>& required) {
+    for (const KnownImport& row : kKnownImports) {
+        if (row.name != name) continue;
+        const bool listed = std::find(required.begin(), required.end(), row.statement) != required.end();
+        if (!listed && availability.installed(ModuleAvailability::statement_top(row.statement))) {
+            required.emplace_back(row.statement);
+        }
+    }
+}
+
+// For each used name, the file's own import of it when the file imports it (a copy that can
+// run); else, unless the module binds the name itself, the well-known statements
+// for it whose package is installed. Then the import of the method from its module; sorted
+// and without repeats.
+std::vector<std::string> required_imports(const NameSet& used, const NameSet& bound_here, const FileImports& imports,
+                                          ModuleAvailability& availability, const std::string& module_path,
+                                          const std::string& method) {
     std::vector<std::string> required;
+    std::vector<const std::string*> unresolved;
     for (const std::string& name : used) {
-        if (auto keyed = imports.find(name); keyed != imports.end()) {
-            required.push_back(keyed->second.statement);
+        const std::vector<const FileImport*> binding = imports_binding(name, imports);
+        if (binding.empty()) {
+            if (!bound_here.contains(name)) unresolved.push_back(&name);
             continue;
         }
-        const auto from_import = std::find_if(imports.begin(), imports.end(), [&](const auto& item) {
-            return item.second.is_from && item.second.name == name;
-        });
-        if (from_import != imports.end()) required.push_back(from_import->second.statement);
+        const auto usable = std::find_if(binding.begin(), binding.end(),
+                                         [&](const FileImport* entry) { return copyable(*entry, availability); });
+        if (usable != binding.end()) required.push_back((*usable)->statement);
     }
-    for (const std::string& name : used) {
-        for (const KnownImport& row : kKnownImports) {
-            const bool listed = std::find(required.begin(), required.end(), row.statement) != required.end();
-            if (row.name == name && !listed) required.emplace_back(row.statement);
-        }
-    }
+    for (const std::string* name : unresolved) append_known_imports(*name, availability, required);
     if (!module_path.empty()) required.push_back("from " + module_path + " import " + method);
     std::sort(required.begin(), required.end());
     required.erase(std::unique(required.begin(), required.end()), required.end());
@@ -477,11 +542,17 @@ json::Value build_import_context(const std::string& file_path, const std::string
         if (!tree) return empty_context(root);
         const Place place = place_of(file, root);
         FileImports imports;
-        collect_file_imports(tree.get(), place, imports);
-        NameSet used;
-        if (Ref function = find_method_node(tree.get(), method)) used = used_names(function.get());
+        collect_file_imports(tree.get(), place, Reach::Always, imports);
+        NameSet used, bound_here;
+        if (Ref function = find_method_node(tree.get(), method)) {
+            used = used_names(function.get());
+            bound_here = module_level_names(tree.get());
+        }
+        ModuleAvailability availability(place.module_home);
         const std::string module_path = module_path_of(file, root, is_src_layout(root));
-        return context_document(place, required_imports(used, imports, module_path, method), imports);
+        std::vector<std::string> required =
+            required_imports(used, bound_here, imports, availability, module_path, method);
+        return context_document(place, std::move(required), imports);
     } catch (const PyErrorSet&) {
         clear_ordinary_error();
         return empty_context(root);

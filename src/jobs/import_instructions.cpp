@@ -5,6 +5,7 @@
 #include "analysis/keys.hpp"
 #include "core/access.hpp"
 #include "core/build.hpp"
+#include "jobs/availability.hpp"
 #include "jobs/import_context.hpp"
 #include "jobs/paths.hpp"
 
@@ -119,13 +120,16 @@ std::vector<std::string> exact_imports(const json::Value& context, const std::st
     return lines;
 }
 
+// The base lines, then those of the framework modules the file imports that are installed (a
+// file may import one only when it is there, or only for type checkers).
 std::vector<std::string> test_framework_imports(const json::Value& context) {
     std::vector<std::string> lines(std::begin(kBaseFrameworkImports), std::end(kBaseFrameworkImports));
+    ModuleAvailability availability({});
     if (const json::Value* external = array_member(context, "external_modules")) {
         for (const json::Value& module : *external) {
             if (!module.is_string()) continue;
             const std::string& name = module.get_ref<const std::string&>();
-            if (equals_any(name, kFrameworkModules)) append_new(lines, "import " + name);
+            if (equals_any(name, kFrameworkModules) && availability.installed(name)) append_new(lines, "import " + name);
         }
     }
     return lines;

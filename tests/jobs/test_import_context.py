@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import ast
 import os
+import sys
 
 import pytest
 
@@ -110,48 +111,151 @@ def test_imports_are_found_through_body_lists_only(project):
     assert context["file_imports"]["a"]["alias"] == "later" and context["file_imports"]["a"]["line_number"] == 16
 
 
+# The packages of the well-known import lines these tests meet; each test says which of them
+# are installed, whatever this environment has.
+TABLE_PACKAGES = ("apscheduler", "django", "fastapi", "flask", "requests", "sanic", "simplejson", "sqlalchemy",
+                  "starlette", "tortoise")
+
+
+@pytest.fixture(autouse=True)
+def no_table_packages(packages):
+    packages(missing=TABLE_PACKAGES)
+
+
 @pytest.mark.parametrize(
-    "source, required",
+    "source, installed, required",
     [
-        ("def handler(request: Request): pass\n",
+        ("def handler(request: Request): pass\n", ["fastapi"],
+         ["from fastapi import Request", "from pkg.api.views import handler"]),
+        ("def handler(request: Request): pass\n", ["fastapi", "sanic"],
          ["from fastapi import Request", "from pkg.api.views import handler", "from sanic.request import Request"]),
-        ("from starlette.requests import Request\ndef handler(r: Request): pass\n",
-         ["from fastapi import Request", "from pkg.api.views import handler", "from sanic.request import Request",
-          "from starlette.requests import Request"]),
-        ("def handler(m: Model): pass\n",
-         ["from django.db import models", "from pkg.api.views import handler", "from tortoise.models import Model"]),
-        ("def handler(c: crontab, t: CronTrigger, a: np.ndarray): pass\n",
+        ("def handler(request: Request): pass\n", [], ["from pkg.api.views import handler"]),
+        ("def handler(m: Model): pass\n", ["django"], ["from django.db import models", "from pkg.api.views import handler"]),
+        ("def handler(c: crontab, t: CronTrigger, a: np.ndarray): pass\n", ["apscheduler"],
          ["from apscheduler.triggers.cron import CronTrigger", "from pkg.api.views import handler"]),
         ("from typing import Dict, Optional\nfrom . import models\n"
-         "def handler(x: Dict[str, Optional[models.User]]) -> 'User': pass\n",
-         ["from django.contrib.auth.models import User", "from pkg.api import models",
-          "from pkg.api.views import handler", "from typing import Dict", "from typing import Optional"]),
+         "def handler(x: Dict[str, Optional[models.User]]) -> 'User': pass\n", [],
+         ["from pkg.api import models", "from pkg.api.views import handler", "from typing import Dict",
+          "from typing import Optional"]),
         ("import json as j\nfrom .models import User\n"
          "def handler(a: User, b: json, *args: Session, c: Optional = None, **kw: Enum) -> List[int]:\n"
-         "    return j.dumps(User())\n",
-         ["from django.contrib.auth.models import User", "from pkg.api.models import User",
-          "from pkg.api.views import handler", "from typing import List", "import json as j"]),
-        ("class A:\n    def handler(self, s: Session): pass\n",
-         ["from pkg.api.views import handler", "from requests import Session", "from sqlalchemy.orm import Session"]),
-        ("def other(request: Request): pass\n", ["from pkg.api.views import handler"]),
-        ("def handler():\n    Session(np.zeros(3))\n    return Response()\n", ["from pkg.api.views import handler"]),
+         "    return j.dumps(User())\n", ["django"],
+         ["from pkg.api.models import User", "from pkg.api.views import handler", "from typing import List"]),
+        ("class A:\n    def handler(self, s: Session): pass\n", ["requests"],
+         ["from pkg.api.views import handler", "from requests import Session"]),
+        ("def other(request: Request): pass\n", ["fastapi"], ["from pkg.api.views import handler"]),
+        ("def handler():\n    Session(np.zeros(3))\n    return Response()\n", ["requests"],
+         ["from pkg.api.views import handler"]),
     ],
 )
-def test_required_imports(project, source, required):
+def test_required_imports(project, packages, source, installed, required):
+    packages(installed=installed)
     context, _ = context_of(project, source)
     assert context["method_required_imports"] == required
 
 
+@pytest.mark.parametrize(
+    "source, installed, required",
+    [
+        # The file's own import of a name is the only line for it: no well-known line beside it,
+        # even when that line's package is installed.
+        pytest.param("from starlette.requests import Request\ndef handler(r: Request) -> Response: pass\n"
+                     "from .wrappers import Response\n", ["fastapi", "requests", "sanic", "starlette"],
+                     ["from pkg.api.views import handler", "from pkg.api.wrappers import Response",
+                      "from starlette.requests import Request"], id="imported"),
+        pytest.param("import numpy as np\nimport os.path\nfrom a import Q as Query\n"
+                     "def handler(x: np.ndarray, p: os, q: Q) -> Query: pass\n", ["django"],
+                     ["from a import Q as Query", "from django.db.models import Q", "from pkg.api.views import handler",
+                      "import numpy as np", "import os.path"], id="bound-by-alias-or-dotted-module"),
+        # A name the module defines comes with the module's own line.
+        pytest.param("F = TypeVar('F')\nclass Response: pass\ndef Request(): pass\n"
+                     "def handler(f: F, r: Request) -> Response: pass\n", ["django", "fastapi", "requests"],
+                     ["from pkg.api.views import handler"], id="defined"),
+        pytest.param("try:\n    Message: type = make()\nexcept Exception:\n    Q = None\n"
+                     "if sys.version_info > (3,):\n    [User, *Count] = 1, 2\nelse:\n    import Sum\n"
+                     "with open(x) as (Avg, g):\n    pass\n"
+                     "def handler(m: Message, q: Q, u: User, c: Count, s: Sum, a: Avg, g: g): pass\n",
+                     ["django", "flask"], ["from pkg.api.views import handler"], id="defined-in-blocks"),
+        # Imports a type checker alone sees: not copied, and the name counts as not imported.
+        pytest.param("from typing import TYPE_CHECKING\nif TYPE_CHECKING:\n    from fastapi import Request\n"
+                     "    from _typeshed import StrPath\n    class Response: pass\n"
+                     "def handler(r: 'Request', p: 'StrPath') -> 'Response': pass\n", ["fastapi"],
+                     ["from fastapi import Request", "from fastapi import Response", "from pkg.api.views import handler"],
+                     id="type-checking"),
+        pytest.param("import typing\nif typing.TYPE_CHECKING:\n    from sanic.request import Request\n"
+                     "def handler(r: 'Request'): pass\n", [], ["from pkg.api.views import handler"],
+                     id="typing-type-checking"),
+        # An import with a fallback is copied only when what it imports is there.
+        pytest.param("try:\n    from simplejson import JSONDecodeError\nexcept ImportError:\n"
+                     "    from json import JSONDecodeError\ndef handler() -> JSONDecodeError: pass\n", [],
+                     ["from pkg.api.views import handler"], id="fallback-missing"),
+        pytest.param("try:\n    from simplejson import JSONDecodeError\nexcept (ValueError, ModuleNotFoundError):\n"
+                     "    from json import JSONDecodeError\ndef handler() -> JSONDecodeError: pass\n", ["simplejson"],
+                     ["from pkg.api.views import handler", "from simplejson import JSONDecodeError"],
+                     id="fallback-installed"),
+        pytest.param("try:\n    from ._speedups import fast\nexcept:\n    fast = None\n"
+                     "try:\n    from .models import slow\nexcept ImportError:\n    slow = None\n"
+                     "def handler(a: fast, b: slow): pass\n", [],
+                     ["from pkg.api.models import slow", "from pkg.api.views import handler"], id="fallback-local"),
+        pytest.param("try:\n    from fastapi import Request\nfinally:\n    pass\n"
+                     "def handler(r: Request): pass\n", [],
+                     ["from fastapi import Request", "from pkg.api.views import handler"], id="try-without-fallback"),
+        # Tests decided by the running interpreter (3.11 or later) and imports made on some paths.
+        pytest.param("import sys\nif sys.version_info >= (3, 11):\n    from typing import Self\n"
+                     "if sys.version_info[:2] < (3, 11) or sys.platform.startswith('win'):\n"
+                     "    from tomli import loads\n"
+                     "if not sys.platform == 'linux' and sys.version_info[0] == 3:\n    from winreg import HKEY\n"
+                     "def handler(a: Self, b: loads, c: HKEY): pass\n", [],
+                     ["from pkg.api.views import handler", "from typing import Self"], id="version-and-platform"),
+        pytest.param("import os\nif os.environ.get('X'):\n    from sanic import Sanic\n    from json import loads\n"
+                     "def helper():\n    from fastapi import Depends\n"
+                     "def handler(a: Sanic, b: loads, c: Depends): pass\n", [],
+                     ["from json import loads", "from pkg.api.views import handler"], id="undecided"),
+    ],
+)
+def test_required_imports_are_lines_a_test_can_run(project, packages, source, installed, required):
+    packages(installed=installed)
+    context, _ = context_of(project, source, entries=PACKAGE + ["pkg/api/wrappers.py"])
+    assert context["method_required_imports"] == required
+
+
+def test_the_file_own_imports_stay_described_as_they_are(project):
+    source = "try:\n    import simplejson\nexcept ImportError:\n    pass\nif TYPE_CHECKING:\n    import requests\n"
+    context, _ = context_of(project, source + "def handler(): pass\n")
+    assert context["external_modules"] == ["requests", "simplejson"]
+    assert context["file_imports"]["requests"]["import_statement"] == "import requests"
+
+
+def test_an_unresolved_relative_import_is_not_copied(project):
+    # A file directly in the root cannot name its package: "from  import x" is no import line.
+    context, _ = context_of(project, "from . import x\ndef handler(a: x): pass\n", file="views.py")
+    assert context["file_imports"]["x"]["import_statement"] == "from  import x"
+    assert context["method_required_imports"] == ["from views import handler"]
+
+
 def test_required_imports_follow_the_file_own_import_of_a_name(project):
-    # A name is looked up under its key first, then as the name of the first from-import.
+    # A name is looked up under its key first, then as the name of the first from-import that
+    # binds it; an import under another name binds that name only.
     source = "import Request\nfrom z import User\nfrom a import User as U\ndef handler(r: Request, u: User): pass\n"
     context, _ = context_of(project, source)
     assert "import Request" in context["method_required_imports"]
-    assert "from a import User as U" in context["method_required_imports"]
-    assert "from z import User" not in context["method_required_imports"]
+    assert "from z import User" in context["method_required_imports"]
+    assert "from a import User as U" not in context["method_required_imports"]
 
 
-def test_call_names_come_from_list_fields_only(project, parser_replaced):
+def test_installed_packages_are_found_without_running_them(project, packages):
+    # find_spec locates a top-level package without importing it.
+    site = packages()
+    (site / "fastapi").mkdir()
+    (site / "fastapi" / "__init__.py").write_text("raise SystemExit('imported')\n", encoding="utf-8")
+    packages(installed=[])  # caches invalidated with the package in place
+    sys.modules.pop("fastapi", None)
+    context, _ = context_of(project, "def handler(r: Request): pass\n")
+    assert "from fastapi import Request" in context["method_required_imports"]
+    assert "fastapi" not in sys.modules
+
+
+def test_call_names_come_from_list_fields_only(project, packages, parser_replaced):
     # The parser never puts an expression straight into a statement list; a hand-built tree
     # shows which fields the walk follows.
     call = ast.Call(func=ast.Attribute(value=ast.Name(id="np"), attr="zeros"),
@@ -161,11 +265,11 @@ def test_call_names_come_from_list_fields_only(project, parser_replaced):
     handler = ast.parse("def handler():\n    try: pass\n    except E:\n        pass\n").body[0]
     handler.body[0].handlers[0].body = [call, ast.Name(id="Flask"), ast.Expr(value=ast.Name(id="Blueprint"))]
     root = project(PACKAGE + ["pkg/api/views.py"])
+    packages(installed=["flask", "requests"])
     with parser_replaced(lambda source: ast.Module(body=[handler], type_ignores=[])):
         context = hooks.import_context(str(root / "pkg/api/views.py"), "handler")
     assert context["method_required_imports"] == [
-        "from flask import Flask", "from pkg.api.views import handler", "from requests import Session",
-        "from sqlalchemy.orm import Session"]
+        "from flask import Flask", "from pkg.api.views import handler", "from requests import Session"]
 
 
 @pytest.mark.parametrize(
@@ -289,13 +393,14 @@ def test_syntax_error_gives_the_fallback_document(project):
         # A default level and a missing names list.
         pytest.param(lambda: ast.Module(body=[ast.ImportFrom(module="m", level=None, lineno=1, names=[ast.alias("Q")]),
                                               ast.Import(lineno=2), annotated_handler(ast.Name(id="Q"))]),
-                     ["from django.db.models import Q", "from m import Q"], id="level-none"),
+                     ["from m import Q"], id="level-none"),
         # A string annotation without a UTF-8 form names nothing.
         pytest.param(lambda: ast.Module(body=[annotated_handler(ast.Constant(value="\ud800"))]), [],
                      id="annotation-without-utf8"),
     ],
 )
-def test_tolerated_tree_oddities(project, parser_replaced, tree, required):
+def test_tolerated_tree_oddities(project, packages, parser_replaced, tree, required):
+    packages(installed=["django"])
     root = project(PACKAGE + ["pkg/api/views.py"])
     module = tree()
     with parser_replaced(lambda source: module):

@@ -17,6 +17,13 @@ INSTRUCTIONS = {
 }
 
 
+@pytest.fixture(autouse=True)
+def table_packages(packages):
+    """fastapi installed; sanic and requests not, whatever this environment has."""
+    packages(installed=["fastapi"], missing=["sanic", "requests"])
+    return packages
+
+
 def instructions_for(project, entries, file, method):
     root = project({"pyproject.toml": "", **entries})
     path = str(root / file)
@@ -69,7 +76,7 @@ def test_method_of_a_class(project, sorted_keys):
         pytest.param({"m.py": "class A:\n    def run(self): pass\n"}, "m.py", "run", ["from m import A", "import m"],
                      id="module-in-the-root"),
         pytest.param({"__init__.py": "def f(r: Request): pass\n"}, "__init__.py", "f",
-                     ["from fastapi import Request", "from sanic.request import Request"], id="root-init"),
+                     ["from fastapi import Request"], id="root-init"),
     ],
 )
 def test_exact_imports(project, entries, file, method, exact):
@@ -103,19 +110,23 @@ def test_interruption_of_the_analysis_is_not_swallowed(project, parser_replaced)
 
 
 @pytest.mark.parametrize(
-    "context, exact, framework, target_module",
+    "context, installed, exact, framework, target_module",
     [
-        ({}, [], BASE_FRAMEWORK, ""),
-        ([], [], BASE_FRAMEWORK, ""),
-        ({"file_package_path": 3, "method_required_imports": "import a", "external_modules": "requests"}, [],
-         BASE_FRAMEWORK, ""),
+        ({}, [], [], BASE_FRAMEWORK, ""),
+        ([], [], [], BASE_FRAMEWORK, ""),
+        ({"file_package_path": 3, "method_required_imports": "import a", "external_modules": "requests"}, ["requests"],
+         [], BASE_FRAMEWORK, ""),
         ({"file_package_path": "pkg", "method_required_imports": ["", 7, "import a", "from b import c", "import a"]},
-         ["import a", "from b import c"], BASE_FRAMEWORK, "pkg"),
-        ({"external_modules": ["requests", "numpy", "requests", 5, "os.path", "asyncio", "pytest"]}, [],
+         [], ["import a", "from b import c"], BASE_FRAMEWORK, "pkg"),
+        ({"external_modules": ["requests", "numpy", "requests", 5, "os.path", "asyncio", "pytest"]}, ["requests"], [],
          BASE_FRAMEWORK + ["import requests", "import asyncio"], ""),
+        # A framework module that is not installed (the file imports it with a fallback, or for
+        # type checkers only) gets no line.
+        ({"external_modules": ["requests", "asyncio"]}, [], [], BASE_FRAMEWORK + ["import asyncio"], ""),
     ],
 )
-def test_context_members(project, context, exact, framework, target_module):
+def test_context_members(project, table_packages, context, installed, exact, framework, target_module):
+    table_packages(installed=installed)
     root = project(["pyproject.toml", "__init__.py"])
     document = hooks.import_instructions(context, str(root / "__init__.py"), "f")
     assert document["exact_imports"] == exact
