@@ -4,7 +4,9 @@ from __future__ import annotations
 
 import ast
 import contextlib
+import importlib
 import textwrap
+import sys
 import threading
 from pathlib import Path
 
@@ -102,3 +104,24 @@ def parser_replaced(monkeypatch):
             yield
 
     return replaced
+
+
+@pytest.fixture
+def packages(tmp_path_factory, monkeypatch):
+    """packages(installed=..., missing=...): top-level packages that importlib.util.find_spec
+    finds (empty packages made on sys.path) and that it does not find (blocked in sys.modules,
+    whatever this environment has), for the choices a job makes by what is installed."""
+    site = tmp_path_factory.mktemp("site-packages")
+    monkeypatch.syspath_prepend(str(site))
+
+    def set_up(installed=(), missing=()):
+        for name in installed:
+            (site / name).mkdir(exist_ok=True)
+            (site / name / "__init__.py").write_text("", encoding="utf-8")
+            monkeypatch.delitem(sys.modules, name, raising=False)
+        for name in missing:
+            monkeypatch.setitem(sys.modules, name, None)
+        importlib.invalidate_caches()
+        return site
+
+    return set_up

@@ -43,7 +43,7 @@ from typing import IO, Any, TextIO
 import vyr_utils
 
 from vyr_analyze.discovery import find_python_files
-from vyr_analyze.jobcapture import JobCapture, JobCaptureError
+from vyr_analyze.jobcapture import JobCapture, JobCaptureError, no_loopback_proxy
 from vyr_analyze.scheduling import usable_cores
 
 EXIT_OK, EXIT_FAILED, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
@@ -365,7 +365,7 @@ def run(paths: Sequence[str], methods: Sequence[str] = (), check: bool = False, 
     """The records of the targets found in paths, and the problems met (for tools that drive it)."""
     targets, problems = find_targets(paths, excludes, methods)
     checker = LineChecker(jobs or usable_cores(), timeout) if check else None
-    with checker or contextlib.nullcontext():
+    with checker or contextlib.nullcontext(), no_loopback_proxy():
         return list(_records(targets, checker)), problems
 
 
@@ -384,7 +384,7 @@ def main(argv: Sequence[str]) -> int:
         if not targets:
             print(f"vyr-analyze: no functions or methods in {', '.join(args.paths)}", file=sys.stderr)
         checker = LineChecker(args.jobs or usable_cores(), args.timeout) if args.check else None
-        with _output(args.output, parser) as out, checker or contextlib.nullcontext():
+        with _output(args.output, parser) as out, checker or contextlib.nullcontext(), no_loopback_proxy():
             for record in _records(targets, checker):
                 out.write(json.dumps(record, ensure_ascii=False).encode("utf-8") + b"\n")
                 out.flush()

@@ -3,20 +3,51 @@
 A `JobCapture` listens on a loopback port of this process and answers every submission as a
 service would; `JobCapture.job(path, method)` runs the real submission against it and returns
 the job document it received. What comes back is therefore exactly what a service would get,
-built by the same native code, and nothing leaves the machine.
+built by the same native code, and nothing leaves the machine. The submission honours the
+proxy variables of the environment, as every submission does: `no_loopback_proxy()` keeps
+127.0.0.1 out of a proxy's reach for a process that may change its environment.
 """
 
 from __future__ import annotations
 
+import contextlib
 import json
+import os
 import threading
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from collections.abc import Iterator
 from typing import Any
 
 import vyr_utils
 
+_HOST = "127.0.0.1"
 _ANSWER = b'{"job_id": "captured"}'
+
+
+_PROXY_VARIABLES = ("http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY")
+_NO_PROXY_VARIABLES = ("no_proxy", "NO_PROXY")
+
+
+@contextlib.contextmanager
+def no_loopback_proxy() -> Iterator[None]:
+    """While it lasts, a proxy named in the environment is not used for 127.0.0.1. It changes
+    os.environ, so it belongs where no other thread reads the environment meanwhile (a command
+    line's main thread, before it starts any)."""
+    if not any(os.environ.get(name) for name in _PROXY_VARIABLES):
+        yield
+        return
+    saved = {name: os.environ.get(name) for name in _NO_PROXY_VARIABLES}
+    for name in _NO_PROXY_VARIABLES:
+        os.environ[name] = ",".join(filter(None, [saved[name], _HOST]))
+    try:
+        yield
+    finally:
+        for name, value in saved.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
 
 
 class JobCaptureError(RuntimeError):
@@ -43,7 +74,7 @@ class _CaptureServer(ThreadingHTTPServer):
     daemon_threads = True
 
     def __init__(self) -> None:
-        super().__init__(("127.0.0.1", 0), _Handler)
+        super().__init__((_HOST, 0), _Handler)
         self.received: dict[str, bytes] = {}
 
 
@@ -76,9 +107,9 @@ class JobCapture:
             raise RuntimeError("JobCapture is used outside its with-block")
         self._count += 1
         path = f"/jobs/{self._count}"
-        host, port = self._server.server_address[:2]
+        port = self._server.server_address[1]
         outcome = vyr_utils.send_async_job_request(
-            f"http://{host}:{port}{path}", "", None, file_path, method, user_config, dependency_content,
+            f"http://{_HOST}:{port}{path}", "", None, file_path, method, user_config, dependency_content,
             dependency_filename, None,
         )
         body = self._server.received.pop(path, None)

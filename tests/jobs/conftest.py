@@ -5,7 +5,6 @@ exchange."""
 from __future__ import annotations
 
 import base64
-import importlib
 import json
 import os
 import shutil
@@ -57,27 +56,6 @@ def tree(tmp_path):
         return write_tree(base or tmp_path, entries)
 
     return make
-
-
-@pytest.fixture
-def packages(tmp_path_factory, monkeypatch):
-    """packages(installed=..., missing=...): top-level packages that importlib.util.find_spec
-    finds (empty packages made on sys.path) and that it does not find (blocked in sys.modules,
-    whatever this environment has), for the choices a job makes by what is installed."""
-    site = tmp_path_factory.mktemp("site-packages")
-    monkeypatch.syspath_prepend(str(site))
-
-    def set_up(installed=(), missing=()):
-        for name in installed:
-            (site / name).mkdir(exist_ok=True)
-            (site / name / "__init__.py").write_text("", encoding="utf-8")
-            monkeypatch.delitem(sys.modules, name, raising=False)
-        for name in missing:
-            monkeypatch.setitem(sys.modules, name, None)
-        importlib.invalidate_caches()
-        return site
-
-    return set_up
 
 
 @pytest.fixture
