@@ -1,5 +1,6 @@
-"""Command line: vyr-analyze PATH... [options], and vyr-analyze imports PATH... (see
-vyr_analyze.imports) for the import lines of each function's test-generation job.
+"""Command line: vyr-analyze PATH... [options]; vyr-analyze imports PATH... (see
+vyr_analyze.imports) for the import lines of each function's test-generation job; and
+vyr-analyze submit URL PATH... (see vyr_analyze.submit) to submit those jobs.
 
 One file named on the command line: its document is printed as JSON (`--pretty` indents it,
 `--method NAME` prints the record of one function or method instead). Folders, or several paths:
@@ -167,10 +168,15 @@ def _many_files(args: argparse.Namespace, parser: argparse.ArgumentParser, summa
 
 def main(argv: Sequence[str] | None = None) -> int:
     arguments = list(sys.argv[1:] if argv is None else argv)
-    if arguments[:1] == ["imports"]:  # a folder of that name is still reached as ./imports
+    # Subcommands; a folder of such a name is still reached as ./imports or ./submit.
+    if arguments[:1] == ["imports"]:
         from vyr_analyze import imports
 
         return imports.main(arguments[1:])
+    if arguments[:1] == ["submit"]:
+        from vyr_analyze import submit
+
+        return submit.main(arguments[1:])
     started = time.perf_counter()
     parser = _parser()
     args = parser.parse_args(arguments)

@@ -1,7 +1,7 @@
 """vyr-analyze imports PATH... [--method NAME] [--check]
 
-Prints, for every function and method of the Python files named (folders are walked as the
-analysis mode walks them), the import lines that a test-generation job for it carries: the
+Prints, for every function and method of the Python files named (the targets of the `submit`
+command: see vyr_analyze.targets), the import lines that a test-generation job for it carries: the
 lines of the job's `import_template`, taken from the very job `send_async_job_request` would
 send (see vyr_analyze.jobcapture). One JSON Lines record per target, in path order and then in
 the file's order of names:
@@ -42,9 +42,9 @@ from typing import IO, Any, TextIO
 
 import vyr_utils
 
-from vyr_analyze.discovery import find_python_files
 from vyr_analyze.jobcapture import JobCapture, JobCaptureError, no_loopback_proxy
 from vyr_analyze.scheduling import usable_cores
+from vyr_analyze.targets import Selection, Target, add_selection_options, find_targets, selection_from
 
 EXIT_OK, EXIT_FAILED, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
 
@@ -69,12 +69,6 @@ for line in lines:
 with open(result_path, "w", encoding="utf-8") as handle:
     json.dump(failures, handle)
 """
-
-
-@dataclass(frozen=True)
-class Target:
-    path: str
-    method: str
 
 
 @dataclass
@@ -133,28 +127,6 @@ def job_imports(job: dict[str, Any]) -> JobImports:
     # The root too: tests are run from it (`python -m pytest` puts it on the path).
     search = tuple(dict.fromkeys(os.path.normpath(os.path.join(root, path)) for path in [*paths, "."])) if root else ()
     return JobImports(lines, line_origins(job, lines), search)
-
-
-def find_targets(paths: Sequence[str], excludes: Sequence[str], methods: Sequence[str]) -> tuple[list[Target], list[str]]:
-    """Every distinct function and method name of the files found, in path order and the file's
-    order of names (only the names asked for, if any); and the problems met on the way."""
-    discovery = find_python_files(paths, excludes)
-    problems = list(discovery.problems)
-    wanted = set(methods)
-    targets = []
-    for path in discovery.files:
-        if not os.path.isfile(path):
-            problems.append(f"cannot read {path}: not a file")
-            continue
-        try:
-            names = vyr_utils.get_method_names(path)
-        except Exception as exc:  # noqa: BLE001 - deep nesting, an unreadable syntax tree
-            problems.append(f"cannot list the functions of {path}: {type(exc).__name__}: {exc}")
-            continue
-        for name in dict.fromkeys(names):
-            if not wanted or name in wanted:
-                targets.append(Target(path, name))
-    return targets, problems
 
 
 class LineChecker:
@@ -295,12 +267,9 @@ def _parser() -> argparse.ArgumentParser:
                "not be read, 2 on a usage error, 130 after Ctrl-C.",
     )
     parser.add_argument("paths", nargs="+", metavar="PATH", help="a Python file or a folder to walk for *.py files")
-    parser.add_argument("--method", action="append", default=[], metavar="NAME",
-                        help="only the functions and methods of this name (repeatable)")
+    add_selection_options(parser)
     parser.add_argument("--check", action="store_true",
                         help="run each distinct set of lines in a fresh interpreter and report what fails")
-    parser.add_argument("--exclude", action="append", default=[], metavar="GLOB",
-                        help="leave out what this gitignore-style pattern matches in walked folders (repeatable)")
     parser.add_argument("--jobs", type=_positive, default=None, metavar="N",
                         help="run N checks at once (default: the number of usable cores)")
     parser.add_argument("--timeout", type=float, default=60.0, metavar="SECONDS",
@@ -361,9 +330,9 @@ def _output(path: str | None, parser: argparse.ArgumentParser) -> Iterator[IO[by
 
 
 def run(paths: Sequence[str], methods: Sequence[str] = (), check: bool = False, excludes: Sequence[str] = (),
-        jobs: int | None = None, timeout: float = 60.0) -> tuple[list[dict[str, Any]], list[str]]:
+        jobs: int | None = None, timeout: float = 60.0, include_tests: bool = False) -> tuple[list[dict[str, Any]], list[str]]:
     """The records of the targets found in paths, and the problems met (for tools that drive it)."""
-    targets, problems = find_targets(paths, excludes, methods)
+    targets, problems = find_targets(paths, excludes, Selection(frozenset(methods), include_tests))
     checker = LineChecker(jobs or usable_cores(), timeout) if check else None
     with checker or contextlib.nullcontext(), no_loopback_proxy():
         return list(_records(targets, checker)), problems
@@ -376,8 +345,9 @@ def main(argv: Sequence[str]) -> int:
     if args.timeout <= 0:
         parser.error("--timeout must be more than 0")
     summary = ImportsSummary()
+    selection = selection_from(args, parser)
     try:
-        targets, problems = find_targets(args.paths, args.exclude, args.method)
+        targets, problems = find_targets(args.paths, args.exclude, selection)
         for problem in problems:
             print(f"vyr-analyze: {problem}", file=sys.stderr)
         summary.problems = len(problems)

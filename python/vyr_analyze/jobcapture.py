@@ -88,7 +88,9 @@ class JobCapture:
 
     def __enter__(self) -> JobCapture:
         self._server = _CaptureServer()
-        self._thread = threading.Thread(target=self._server.serve_forever, name="job-capture", daemon=True)
+        # A short poll: leaving the with-block waits for the serving loop to notice.
+        self._thread = threading.Thread(target=self._server.serve_forever, args=(0.05,), name="job-capture",
+                                        daemon=True)
         self._thread.start()
         return self
 

@@ -5,6 +5,8 @@ from __future__ import annotations
 import json
 import subprocess
 import sys
+import time
+from collections import Counter
 from pathlib import Path
 
 import pytest
@@ -45,3 +47,50 @@ def read_records():
 @pytest.fixture
 def slow_source():
     return many_functions
+
+
+class Service:
+    """`python -m vyr_analyze.testserver` in its own process on 127.0.0.1, its output in a file."""
+
+    def __init__(self, log: Path, *options: str) -> None:
+        self.log = log
+        self.handle = open(log, "w+", encoding="utf-8")
+        self.process = subprocess.Popen([sys.executable, "-m", "vyr_analyze.testserver", "--port", "0", *options],
+                                        stdout=self.handle, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 30
+        while not (first := log.read_text(encoding="utf-8").partition("\n")[0]).endswith("(Ctrl-C to stop)"):
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise RuntimeError(f"the test server did not start: {log.read_text(encoding='utf-8')}")
+            time.sleep(0.02)
+        self.url = first.split()[2] + "jobs"
+
+    def lines(self) -> list[str]:
+        return self.log.read_text(encoding="utf-8").splitlines()[1:]
+
+    def jobs(self) -> Counter:
+        """(path, method) of each job the service accepted, with how many times (quiet mode)."""
+        accepted = Counter()
+        for line in self.lines():
+            words = line.split()
+            if len(words) >= 5 and words[1] == "201":
+                accepted[(words[-2], words[-1])] += 1
+        return accepted
+
+    def stop(self) -> None:
+        self.process.terminate()
+        self.process.wait(timeout=30)
+        self.handle.close()
+
+
+@pytest.fixture
+def service(tmp_path):
+    """service(*testserver options): a running test server; stopped at the end of the test."""
+    started = []
+
+    def start(*options: str) -> Service:
+        started.append(Service(tmp_path / f"service-{len(started)}.log", *options))
+        return started[-1]
+
+    yield start
+    for server in started:
+        server.stop()
