@@ -131,12 +131,18 @@ def test_the_body_is_one_zlib_stream_of_the_exact_text(serve):
     "headers, expected",
     [
         (None, {"Content-Encoding": ["deflate"], "Content-Type": ["application/gzip"]}),
-        ({"Content-Type": "text/plain", "X-Trace": "t1", "Authorization": "Bearer k"},
+        ({"X-Trace": "t1", "Authorization": "Bearer k", "x-trace-2": "t2"},
          {"Content-Encoding": ["deflate"], "Content-Type": ["application/gzip"], "X-Trace": ["t1"],
-          "Authorization": ["Bearer k"]}),
-        ({"Content-Encoding": "br", "X-Tab": "a\tb", "X-Empty": ""},
-         {"Content-Encoding": ["deflate"], "X-Tab": ["a\tb"], "X-Empty": [""]}),
-        ({"content-type": "text/plain"}, {"Content-Type": ["application/gzip", "text/plain"]}),
+          "Authorization": ["Bearer k"], "X-Trace-2": ["t2"]}),
+        # A caller's header of a name the module sets, in any letter case, goes in its place.
+        ({"Content-Type": "text/plain", "X-Trace": "t1"},
+         {"Content-Encoding": ["deflate"], "Content-Type": ["text/plain"], "X-Trace": ["t1"]}),
+        ({"content-type": "text/plain"}, {"Content-Encoding": ["deflate"], "Content-Type": ["text/plain"]}),
+        ({"CONTENT-ENCODING": "br", "X-Tab": "a\tb", "X-Empty": ""},
+         {"Content-Encoding": ["br"], "Content-Type": ["application/gzip"], "X-Tab": ["a\tb"], "X-Empty": [""]}),
+        ({"Content-Type": "", "content-Encoding": "identity"}, {"Content-Encoding": ["identity"], "Content-Type": [""]}),
+        # Headers of the same name in other letter case than the module's pass as given.
+        ({"X-Dup": "1", "x-dup": "2"}, {"X-Dup": ["1", "2"]}),
     ],
 )
 def test_the_fixed_headers_and_the_callers_headers_are_sent(serve, headers, expected):
@@ -145,6 +151,76 @@ def test_the_fixed_headers_and_the_callers_headers_are_sent(serve, headers, expe
     (request,) = server.requests()
     for name, values in expected.items():
         assert sorted(request.header_values(name)) == values, name
+    # The body arrives whole, framed by the client alone.
+    assert request.header_values("Content-Length") == [str(len(request.body))]
+    assert request.header_values("Transfer-Encoding") == []
+    assert zlib.decompress(request.body).decode("utf-8") == BODY
+
+
+def header_of_line_length(name: str, length: int) -> dict[str, str]:
+    """A header whose line, as sent with its line end ("Name: value\\r\\n"), has `length` bytes."""
+    return {name: "v" * (length - len(name) - 4)}
+
+
+# The longest header line the client handles (curl.h's CURL_MAX_HTTP_HEADER).
+MAX_HEADER_LINE = 100 * 1024
+
+
+@pytest.mark.parametrize(
+    "headers, url_of, error",
+    [
+        pytest.param({"Content-Length": "5"}, None, "Request failed: header 'Content-Length' is set by the module",
+                     id="content-length"),
+        pytest.param({"content-length": "100000"}, None,
+                     "Request failed: header 'content-length' is set by the module", id="content-length-lower"),
+        pytest.param({"Transfer-Encoding": "chunked"}, None,
+                     "Request failed: header 'Transfer-Encoding' is set by the module", id="transfer-encoding"),
+        pytest.param({"X-A": "1", "TRANSFER-encoding": "gzip"}, None,
+                     "Request failed: header 'TRANSFER-encoding' is set by the module", id="transfer-encoding-mixed"),
+        pytest.param({"Content-Type": "a", "content-type": "b"}, None,
+                     "Request failed: header 'content-type' is given twice (also as 'Content-Type')",
+                     id="content-type-twice"),
+        pytest.param(None, lambda url: url + "\0gopher://x/",
+                     "Request failed: the URL contains the control character 0x00 at offset {length}", id="url-nul"),
+        pytest.param(None, lambda url: url + "\t",
+                     "Request failed: the URL contains the control character 0x09 at offset {length}", id="url-tab"),
+        pytest.param(None, lambda url: url + "\x7f",
+                     "Request failed: the URL contains the control character 0x7F at offset {length}", id="url-delete"),
+        pytest.param(header_of_line_length("X-Big", 1_000_000), None,
+                     "Request failed: header 'X-Big' is too long (1000000 bytes; a header line may have at most 102400)",
+                     id="header-1mb"),
+        pytest.param(header_of_line_length("X-Edge", MAX_HEADER_LINE + 1), None,
+                     "Request failed: header 'X-Edge' is too long (102401 bytes; a header line may have at most 102400)",
+                     id="header-one-over"),
+    ],
+)
+def test_a_request_that_would_break_its_framing_is_refused_before_anything_is_sent(serve, headers, url_of, error):
+    server = serve(status=201, body='{"job_id": "j"}')
+    url = url_of(server.url) if url_of else server.url
+    outcome = submit(url, headers)
+    assert outcome == {"success": False, "error": error.format(length=len(server.url))}
+    assert submit(server.url)["success"]
+    assert server.connections() == 1 and len(server.requests()) == 1
+
+
+def test_the_longest_headers_are_sent_whole_and_longer_ones_refused(serve):
+    """A line at the client's limit, and nine lines of nearly that size together, reach the
+    server unchanged; a tenth takes the request head past what the client builds (1 MiB, less
+    the room of a small body), which is refused before anything is sent."""
+    server = serve(status=201, body='{"job_id": "j"}')
+    edge = header_of_line_length("X-Edge", MAX_HEADER_LINE)
+    nine = {f"X-Part-{i}": "w" * 99_000 for i in range(9)}
+    assert submit(server.url, edge)["success"] and submit(server.url, nine)["success"]
+    first, second = server.requests()
+    assert first.header_values("X-Edge") == [edge["X-Edge"]]
+    assert all(second.header_values(name) == [value] for name, value in nine.items())
+    assert zlib.decompress(second.body).decode("utf-8") == BODY
+
+    outcome = submit(server.url, {**nine, "X-Part-9": "w" * 99_000})
+    assert outcome["success"] is False
+    assert outcome["error"].startswith("Request failed: the URL and headers are too long (")
+    assert outcome["error"].endswith(" bytes; together they may have at most 983040)")
+    assert server.connections() == 2
 
 
 @pytest.mark.parametrize(
