@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 
@@ -208,26 +209,85 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 // --- the exchange --------------------------------------------------------------------------
 
-struct EasyHandle {
+// The handles of one transfer, driven by a multi handle so that the wait can stop between two
+// polls. Removing the transfer from the multi handle before it has ended abandons it and closes
+// its connection; the multi handle's cleanup closes any connection it kept.
+struct ClientHandles {
     const http::CurlApi& api;
-    CURL* handle;
-    ~EasyHandle() {
-        if (handle != nullptr) api.easy_cleanup(handle);
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    bool added = false;
+
+    explicit ClientHandles(const http::CurlApi& library) : api(library), easy(api.easy_init()), multi(api.multi_init()) {
+        if (easy == nullptr || multi == nullptr) {
+            release();
+            throw std::runtime_error("the HTTP client could not be created");
+        }
+    }
+    ~ClientHandles() { release(); }
+    ClientHandles(const ClientHandles&) = delete;
+    ClientHandles& operator=(const ClientHandles&) = delete;
+
+    void release() noexcept {
+        if (added) api.multi_remove_handle(multi, easy);
+        added = false;
+        if (multi != nullptr) api.multi_cleanup(multi);
+        if (easy != nullptr) api.easy_cleanup(easy);
+        multi = nullptr;
+        easy = nullptr;
     }
 };
 
-// What the network part hands back: a failure text, or the answer's body and content type.
+// How long one poll waits at most when nothing happens: short enough for the look at signals
+// on the thread that runs their handlers; elsewhere the client's own timers wake it in time.
+constexpr int kPollWithSignalsMs = static_cast<int>(kSignalLookInterval.count());
+constexpr int kPollMs = 1000;
+
+// The transfer's result, or nothing when `stop` asked to give up first.
+std::optional<CURLcode> run_transfer(ClientHandles& transfer, const std::function<bool()>& stop, int poll_ms,
+                                     std::string& multi_error) {
+    const http::CurlApi& api = transfer.api;
+    if (const CURLMcode added = api.multi_add_handle(transfer.multi, transfer.easy); added != CURLM_OK) {
+        multi_error = api.multi_strerror(added);
+        return CURLE_FAILED_INIT;
+    }
+    transfer.added = true;
+    for (;;) {
+        int running = 0;
+        CURLMcode code = api.multi_perform(transfer.multi, &running);
+        if (code == CURLM_OK && running == 0) break;
+        if (code == CURLM_OK && stop()) return std::nullopt;
+        if (code == CURLM_OK) code = api.multi_poll(transfer.multi, nullptr, 0, poll_ms, nullptr);
+        if (code != CURLM_OK) {
+            multi_error = api.multi_strerror(code);
+            return CURLE_FAILED_INIT;
+        }
+    }
+    int left = 0;
+    while (const CURLMsg* message = api.multi_info_read(transfer.multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == transfer.easy) return message->data.result;
+    }
+    multi_error = "the transfer ended without a result";
+    return CURLE_FAILED_INIT;
+}
+
+// What the network part hands back: a failure text, or the answer's body and content type; or
+// that it stopped because a signal handler raised.
 struct Transfer {
     std::string error;
     std::string body;
     std::string content_type;
+    bool interrupted = false;
 };
 
 Transfer failed(std::string error) { return {std::move(error), {}, {}}; }
+Transfer interrupted() { return {{}, {}, {}, true}; }
 
-// Touches no Python object: runs with the interpreter lock released.
+// Touches no Python object: runs with the interpreter lock released. `stop` is asked between
+// the steps of compressing and of the wait whether to give up; it answers quickly.
 Transfer exchange(const http::CurlApi& api, std::string_view body, const std::string& url,
-                  const std::optional<HeaderMap>& headers, const ExchangeBounds bounds) {
+                  const std::optional<HeaderMap>& headers, const ExchangeBounds bounds, const std::function<bool()>& stop,
+                  int poll_ms) {
     // The cheap checks first: a request they refuse is never compressed.
     if (std::string error = url_fault(url); !error.empty()) return failed(std::move(error));
     HeaderList lines{api};
@@ -236,14 +296,15 @@ Transfer exchange(const http::CurlApi& api, std::string_view body, const std::st
         return failed("Request failed: the URL and headers are too long (" + std::to_string(url.size() + lines.bytes) +
                       " bytes; together they may have at most " + std::to_string(kMaxRequestHead) + ")");
     }
-    Compressed compressed = zlib_compress(body);
+    Compressed compressed = zlib_compress(body, stop);
+    if (compressed.stopped) return interrupted();
     if (!compressed.error.empty()) return failed(std::move(compressed.error));
 
-    EasyHandle easy{api, api.easy_init()};
-    if (easy.handle == nullptr) throw std::runtime_error("the HTTP client could not be created");
-    CURL* curl = easy.handle;
+    // What the client writes into outlives the handles.
     char client_error[CURL_ERROR_SIZE] = {};
     Received answer;
+    ClientHandles transfer(api);
+    CURL* curl = transfer.easy;
     api.easy_setopt(curl, CURLOPT_ERRORBUFFER, client_error);
     api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     api.easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -261,8 +322,13 @@ Transfer exchange(const http::CurlApi& api, std::string_view body, const std::st
     api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
     api.easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
 
-    const CURLcode code = api.easy_perform(curl);
-    const std::string client_text = client_error[0] != '\0' ? client_error : api.easy_strerror(code);
+    std::string multi_error;
+    const std::optional<CURLcode> result = run_transfer(transfer, stop, poll_ms, multi_error);
+    if (!result) return interrupted();
+    const CURLcode code = *result;
+    const std::string client_text = client_error[0] != '\0' ? std::string(client_error)
+                                    : !multi_error.empty()    ? multi_error
+                                                              : std::string(api.easy_strerror(code));
 
     if (answer.head_complete && !is_success(answer.status)) {
         return failed("HTTP error: " + std::to_string(answer.status) + " " + std::string(reason_phrase(answer.status)));
@@ -306,8 +372,12 @@ Ref submit_job(std::string_view body, const std::string& submit_url, const std::
     Transfer transfer;
     {
         ReleaseGil unlocked;
-        transfer = exchange(*api, body, submit_url, headers, bounds);
+        const std::function<bool()> stop = [&unlocked] { return unlocked.signal_handler_raised(); };
+        transfer = exchange(*api, body, submit_url, headers, bounds, stop,
+                            unlocked.handles_signals() ? kPollWithSignalsMs : kPollMs);
     }
+    // A signal handler's exception is the caller's decision, not a failure of the exchange.
+    if (transfer.interrupted) throw_pending();
     if (!transfer.error.empty()) return job_outcome(ExchangeResult::failure(std::move(transfer.error)));
     return job_outcome(job_id_from_answer(decode_answer_text(transfer.body, transfer.content_type)));
 }

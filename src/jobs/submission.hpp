@@ -40,8 +40,10 @@ Ref job_outcome(const ExchangeResult& result);
 // from the answer. Every failure of the exchange comes back as a failure outcome; an invalid or
 // oversized header, a caller's Content-Length or Transfer-Encoding, or an invalid URL fails
 // before anything is sent. The interpreter lock is released while the body is compressed and
-// while the request is on the network.
-// Raises only when the HTTP client library cannot be loaded, or the interpreter fails.
+// while the request is on the network; on the main thread pending signals are looked at every
+// kSignalLookInterval meanwhile, and a handler that raises abandons the transfer.
+// Raises the exception of such a handler, and otherwise only when the HTTP client library cannot
+// be loaded or the interpreter fails.
 Ref submit_job(std::string_view body, const std::string& submit_url, const std::optional<HeaderMap>& headers);
 
 }  // namespace vyr::jobs

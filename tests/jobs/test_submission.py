@@ -331,27 +331,7 @@ def test_bad_input_fails_promptly_with_the_expected_outcome(serve, exchange_boun
         assert outcome["success"] is False and outcome["error"].startswith(prefix), (name, outcome)
 
 
-def process_resources() -> tuple[int, int, int, int]:
-    """Open descriptors, threads, interpreter memory blocks and resident kilobytes of this process."""
-    with open("/proc/self/status", encoding="ascii") as status:
-        fields = dict(line.split(":", 1) for line in status)
-    gc.collect()
-    return (len(os.listdir("/proc/self/fd")), int(fields["Threads"]), sys.getallocatedblocks(),
-            int(fields["VmRSS"].split()[0]))
-
-
-def test_repeated_bad_input_leaves_nothing_behind(serve, exchange_bounds):
+def test_repeated_bad_input_leaves_nothing_behind(serve, exchange_bounds, resources_after_rounds):
     exchange_bounds(5000, 10000)
     cases = bad_input_cases(serve)
-    rounds = 10
-    for _, call, _ in cases:  # the first round loads the client library and its caches
-        call()
-    descriptors, threads, blocks, resident = process_resources()
-    for _ in range(rounds):
-        for _, call, _ in cases:
-            call()
-    after = process_resources()
-    assert after[:2] == (descriptors, threads)
-    assert after[2] - blocks < rounds * len(cases)  # less than one lost object per call
-    if "libasan" not in os.environ.get("LD_PRELOAD", ""):  # the sanitizer keeps freed memory aside
-        assert after[3] - resident < 8 * 1024
+    resources_after_rounds([call for _, call, _ in cases], rounds=10)
