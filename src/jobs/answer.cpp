@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -118,6 +119,76 @@ std::variant<json::Value, std::string> whole_json_value(std::string_view text) {
     return value;
 }
 
+// The text of the `job_id` member of a top-level object when the reader took that member's
+// number for a float: the last such member counts, as in the value the reader builds. Only a
+// float reading hands its text over; an integer the reader keeps exactly.
+class JobIdNumberText final {
+public:
+    using Value = json::Value;
+
+    std::optional<std::string> text;
+
+    bool null() { return value(); }
+    bool boolean(bool) { return value(); }
+    bool number_integer(Value::number_integer_t) { return value(); }
+    bool number_unsigned(Value::number_unsigned_t) { return value(); }
+    bool number_float(Value::number_float_t, const Value::string_t& literal) {
+        if (at_job_id()) text = literal;
+        return value();
+    }
+    bool string(Value::string_t&) { return value(); }
+    bool binary(Value::binary_t&) { return value(); }
+    bool start_object(std::size_t) { return open(true); }
+    bool key(Value::string_t& name) {
+        job_id_key_ = depth_ == 1 && in_object_ && name == "job_id";
+        if (job_id_key_) text.reset();  // a later member of the name replaces an earlier one
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    bool at_job_id() const { return depth_ == 1 && job_id_key_; }
+    bool value() {
+        if (depth_ == 1) job_id_key_ = false;
+        return true;
+    }
+    bool open(bool object) {
+        if (depth_ == 0) in_object_ = object;
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return value();
+    }
+
+    std::size_t depth_ = 0;
+    bool in_object_ = false;
+    bool job_id_key_ = false;
+};
+
+// Whether a JSON number's text is an integer: digits after an optional minus sign, with no
+// fraction or exponent.
+bool is_integer_literal(std::string_view literal) {
+    if (literal.starts_with('-')) literal.remove_prefix(1);
+    return !literal.empty() && std::all_of(literal.begin(), literal.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The identifier a numeric `job_id` gives: its JSON text, and for an integer the reader could
+// only hold as a float (beyond 64 bits) the digits as the answer wrote them, so that the
+// identifier names the same job at any size.
+std::string numeric_job_id(const json::Value& number, std::string_view json_text) {
+    if (number.is_number_float()) {
+        JobIdNumberText literal;
+        json::Value::sax_parse(json_text, &literal);
+        if (literal.text && is_integer_literal(*literal.text)) return *literal.text;
+    }
+    return json::dump(number);
+}
+
 }  // namespace
 
 std::string charset_parameter(std::string_view content_type) {
@@ -164,7 +235,7 @@ ExchangeResult job_id_from_answer(std::string_view json_text) {
     if (answer.is_object()) {
         const auto member = answer.find("job_id");
         if (member != answer.end() && member->is_string()) return ExchangeResult::job(member->get<std::string>());
-        if (member != answer.end() && member->is_number()) return ExchangeResult::job(json::dump(*member));
+        if (member != answer.end() && member->is_number()) return ExchangeResult::job(numeric_job_id(*member, json_text));
     }
     return ExchangeResult::failure("No job_id in response. Available keys: " + quoted_key_list(answer));
 }

@@ -38,7 +38,7 @@ struct DeflateStream {
 
 }  // namespace
 
-Compressed zlib_compress(std::string_view text) {
+Compressed zlib_compress(std::string_view text, const std::function<bool()>& stop) {
     Compressed result;
     DeflateStream z;
     int code = deflateInit(&z.stream, kLevel);
@@ -49,10 +49,15 @@ Compressed zlib_compress(std::string_view text) {
     z.open = true;
     result.bytes.reserve(deflateBound(&z.stream, static_cast<uLong>(text.size())));
 
-    // Fed in pieces a zlib length can count, whatever the size of the text.
-    constexpr std::size_t kMaxFeed = std::numeric_limits<uInt>::max();
+    // Pieces of a size a zlib length can count, small enough that a look at `stop` comes every
+    // few milliseconds.
+    static_assert(kCompressPiece <= std::numeric_limits<uInt>::max());
     for (std::size_t offset = 0; offset < text.size();) {
-        const std::size_t piece = std::min(kMaxFeed, text.size() - offset);
+        if (stop && stop()) {
+            result.stopped = true;
+            return result;
+        }
+        const std::size_t piece = std::min(kCompressPiece, text.size() - offset);
         z.stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + offset));
         z.stream.avail_in = static_cast<uInt>(piece);
         code = drain(z.stream, Z_NO_FLUSH, result.bytes);

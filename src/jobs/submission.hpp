@@ -35,11 +35,15 @@ inline constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 20;
 Ref job_outcome(const ExchangeResult& result);
 
 // Compresses `body` into one zlib stream, posts it to `submit_url` with "Content-Encoding:
-// deflate", "Content-Type: application/gzip" and the caller's `headers`, and reads the job
-// identifier from the answer. Every failure of the exchange comes back as a failure outcome;
-// an invalid header or URL fails before anything is sent. The interpreter lock is released
-// while the body is compressed and while the request is on the network.
-// Raises only when the HTTP client library cannot be loaded, or the interpreter fails.
+// deflate", "Content-Type: application/gzip" and the caller's `headers` (a caller's header of
+// either name, in any letter case, goes in place of the module's), and reads the job identifier
+// from the answer. Every failure of the exchange comes back as a failure outcome; an invalid or
+// oversized header, a caller's Content-Length or Transfer-Encoding, or an invalid URL fails
+// before anything is sent. The interpreter lock is released while the body is compressed and
+// while the request is on the network; on the main thread pending signals are looked at every
+// kSignalLookInterval meanwhile, and a handler that raises abandons the transfer.
+// Raises the exception of such a handler, and otherwise only when the HTTP client library cannot
+// be loaded or the interpreter fails.
 Ref submit_job(std::string_view body, const std::string& submit_url, const std::optional<HeaderMap>& headers);
 
 }  // namespace vyr::jobs

@@ -31,7 +31,15 @@ void load() noexcept {
                           resolve(library, "curl_easy_cleanup", g_api.easy_cleanup) &&
                           resolve(library, "curl_easy_strerror", g_api.easy_strerror) &&
                           resolve(library, "curl_slist_append", g_api.slist_append) &&
-                          resolve(library, "curl_slist_free_all", g_api.slist_free_all);
+                          resolve(library, "curl_slist_free_all", g_api.slist_free_all) &&
+                          resolve(library, "curl_multi_init", g_api.multi_init) &&
+                          resolve(library, "curl_multi_add_handle", g_api.multi_add_handle) &&
+                          resolve(library, "curl_multi_remove_handle", g_api.multi_remove_handle) &&
+                          resolve(library, "curl_multi_perform", g_api.multi_perform) &&
+                          resolve(library, "curl_multi_poll", g_api.multi_poll) &&  // 7.66 or later
+                          resolve(library, "curl_multi_info_read", g_api.multi_info_read) &&
+                          resolve(library, "curl_multi_cleanup", g_api.multi_cleanup) &&
+                          resolve(library, "curl_multi_strerror", g_api.multi_strerror);
     if (!complete) {
         g_error = "libcurl.so.4 lacks a required function";
         return;

@@ -12,10 +12,11 @@ Base64), before it answers. ANSWER_JSON says how to answer every request:
                              the mode sends its own framing
     body / body_base64       the answer body, as text (encoded UTF-8) or as Base64 bytes
     delay                    seconds to wait before answering
-    mode                     "answer" (default); "silent": never answer; "stall": send the head
-                             of the answer, then nothing; "reset": send the head and part of the
-                             body, then reset the connection; "endless": send body bytes until
-                             the client goes away; "sized": a body of `size` bytes
+    mode                     "answer" (default); "silent": never answer, and append
+                             {"event": "closed"} when the client closes the connection; "stall":
+                             send the head of the answer, then nothing; "reset": send the head and
+                             part of the body, then reset the connection; "endless": send body
+                             bytes until the client goes away; "sized": a body of `size` bytes
     tls                      {"cert": PATH, "key": PATH}: serve HTTPS
 
 The process ends by itself after `lifetime` seconds (default 30).
@@ -85,7 +86,15 @@ def serve(conn: socket.socket, answer: dict, record_file: str, deadline: float) 
     time.sleep(answer.get("delay", 0))
     mode = answer.get("mode", "answer")
     if mode == "silent":
-        time.sleep(max(0.0, deadline - time.monotonic()))
+        conn.settimeout(max(0.001, deadline - time.monotonic()))
+        try:
+            while conn.recv(65536):
+                pass
+        except TimeoutError:
+            return
+        except ConnectionResetError:
+            pass
+        record(record_file, {"event": "closed"})
     elif mode == "stall":
         conn.sendall(answer_head(answer, 100))
         time.sleep(max(0.0, deadline - time.monotonic()))

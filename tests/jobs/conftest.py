@@ -5,6 +5,7 @@ exchange."""
 from __future__ import annotations
 
 import base64
+import gc
 import json
 import os
 import shutil
@@ -206,6 +207,38 @@ def exchange_bounds():
     yield shorten
     if saved:
         _vyr_testing.set_exchange_bounds(*saved[0])
+
+
+def process_resources() -> tuple[int, int, int, int]:
+    """Open descriptors, threads, interpreter memory blocks and resident kilobytes of this process."""
+    with open("/proc/self/status", encoding="ascii") as status:
+        fields = dict(line.split(":", 1) for line in status)
+    gc.collect()
+    return (len(os.listdir("/proc/self/fd")), int(fields["Threads"]), sys.getallocatedblocks(),
+            int(fields["VmRSS"].split()[0]))
+
+
+@pytest.fixture
+def resources_after_rounds():
+    """resources_after_rounds(calls, rounds) makes every call once (which loads the client library
+    and its caches), then `rounds` times more, and asserts that descriptors and threads are back
+    where they were, that less than one interpreter object per call was kept, and that resident
+    memory grew by less than 8 MiB."""
+
+    def check(calls, rounds: int) -> None:
+        for call in calls:
+            call()
+        descriptors, threads, blocks, resident = process_resources()
+        for _ in range(rounds):
+            for call in calls:
+                call()
+        after = process_resources()
+        assert after[:2] == (descriptors, threads)
+        assert after[2] - blocks < rounds * len(calls)
+        if "libasan" not in os.environ.get("LD_PRELOAD", ""):  # the sanitizer keeps freed memory aside
+            assert after[3] - resident < 8 * 1024
+
+    return check
 
 
 def certificate_with_cryptography(directory: Path) -> tuple[Path, Path] | None:

@@ -6,6 +6,7 @@ from __future__ import annotations
 import ast
 import os
 import sys
+import threading
 
 import pytest
 
@@ -356,6 +357,35 @@ def deep_subscript(depth):
     return node
 
 
+# The stack of the thread the unreadable trees are read on. The native bound follows the calling
+# thread's stack, and the main thread's (like a new thread's default) follows `ulimit -s`, which
+# the sanitizer build raises to 64 MiB; on a 2 MiB stack the trees 100,000 deep exceed the bound
+# in every build.
+READING_STACK = 2 * 1024 * 1024
+
+
+def on_thread_with_stack(stack_bytes, function, *args):
+    """function(*args) on a new thread with a stack of `stack_bytes`; its exception is raised here."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome["result"] = function(*args)
+        except BaseException as error:  # handed to the calling thread
+            outcome["error"] = error
+
+    previous = threading.stack_size(stack_bytes)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+    finally:
+        threading.stack_size(previous)
+    thread.join()
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["result"]
+
+
 @pytest.mark.parametrize(
     "tree",
     [
@@ -376,7 +406,8 @@ def test_unreadable_trees_give_the_fallback_document(project, parser_replaced, t
     root = project(PACKAGE + ["pkg/api/views.py"])
     module = tree()
     with parser_replaced(lambda source: module):
-        assert hooks.import_context(str(root / "pkg/api/views.py"), "handler") == fallback(root)
+        context = on_thread_with_stack(READING_STACK, hooks.import_context, str(root / "pkg/api/views.py"), "handler")
+    assert context == fallback(root)
 
 
 def test_syntax_error_gives_the_fallback_document(project):

@@ -34,6 +34,20 @@ def failure(prefix):
         (202, '{"job_id": -7}', {"success": True, "job_id": "-7"}),
         (200, '{"job_id": 1.0}', {"success": True, "job_id": "1.0"}),
         (200, '{"job_id": ""}', {"success": True, "job_id": ""}),
+        # Integers keep their digits at any size; floats are written as floats.
+        (201, '{"job_id": 18446744073709551615}', {"success": True, "job_id": "18446744073709551615"}),
+        (201, '{"job_id": 99999999999999999999}', {"success": True, "job_id": "99999999999999999999"}),
+        (201, '{"job_id": 1234567890123456789012345678901234567890}',
+         {"success": True, "job_id": "1234567890123456789012345678901234567890"}),
+        (201, '{"job_id": -9223372036854775809}', {"success": True, "job_id": "-9223372036854775809"}),
+        (201, '{"job_id": 1e20}', {"success": True, "job_id": "1e20"}),
+        (201, '{"job_id": 100000000000000000000.0}', {"success": True, "job_id": "1e20"}),
+        (201, '{"job_id": 2.5E3}', {"success": True, "job_id": "2500.0"}),
+        (201, '{"a": {"job_id": 1.5}, "b": [2e30], "job_id": 99999999999999999999}',
+         {"success": True, "job_id": "99999999999999999999"}),
+        (201, '{"job_id": 99999999999999999999, "job_id": 1.5}', {"success": True, "job_id": "1.5"}),
+        (201, '{"job_id": 1.5, "job_id": 99999999999999999999}', {"success": True, "job_id": "99999999999999999999"}),
+        (201, '{"job_id": 99999999999999999999, "job_id": "x"}', {"success": True, "job_id": "x"}),
         (200, '{"job_id": "a", "job_id": "b"}', {"success": True, "job_id": "b"}),
         (200, '{"status": "ok", "id": 5}',
          {"success": False, "error": 'No job_id in response. Available keys: ["id", "status"]'}),
@@ -117,12 +131,18 @@ def test_the_body_is_one_zlib_stream_of_the_exact_text(serve):
     "headers, expected",
     [
         (None, {"Content-Encoding": ["deflate"], "Content-Type": ["application/gzip"]}),
-        ({"Content-Type": "text/plain", "X-Trace": "t1", "Authorization": "Bearer k"},
+        ({"X-Trace": "t1", "Authorization": "Bearer k", "x-trace-2": "t2"},
          {"Content-Encoding": ["deflate"], "Content-Type": ["application/gzip"], "X-Trace": ["t1"],
-          "Authorization": ["Bearer k"]}),
-        ({"Content-Encoding": "br", "X-Tab": "a\tb", "X-Empty": ""},
-         {"Content-Encoding": ["deflate"], "X-Tab": ["a\tb"], "X-Empty": [""]}),
-        ({"content-type": "text/plain"}, {"Content-Type": ["application/gzip", "text/plain"]}),
+          "Authorization": ["Bearer k"], "X-Trace-2": ["t2"]}),
+        # A caller's header of a name the module sets, in any letter case, goes in its place.
+        ({"Content-Type": "text/plain", "X-Trace": "t1"},
+         {"Content-Encoding": ["deflate"], "Content-Type": ["text/plain"], "X-Trace": ["t1"]}),
+        ({"content-type": "text/plain"}, {"Content-Encoding": ["deflate"], "Content-Type": ["text/plain"]}),
+        ({"CONTENT-ENCODING": "br", "X-Tab": "a\tb", "X-Empty": ""},
+         {"Content-Encoding": ["br"], "Content-Type": ["application/gzip"], "X-Tab": ["a\tb"], "X-Empty": [""]}),
+        ({"Content-Type": "", "content-Encoding": "identity"}, {"Content-Encoding": ["identity"], "Content-Type": [""]}),
+        # Headers of the same name in other letter case than the module's pass as given.
+        ({"X-Dup": "1", "x-dup": "2"}, {"X-Dup": ["1", "2"]}),
     ],
 )
 def test_the_fixed_headers_and_the_callers_headers_are_sent(serve, headers, expected):
@@ -131,6 +151,76 @@ def test_the_fixed_headers_and_the_callers_headers_are_sent(serve, headers, expe
     (request,) = server.requests()
     for name, values in expected.items():
         assert sorted(request.header_values(name)) == values, name
+    # The body arrives whole, framed by the client alone.
+    assert request.header_values("Content-Length") == [str(len(request.body))]
+    assert request.header_values("Transfer-Encoding") == []
+    assert zlib.decompress(request.body).decode("utf-8") == BODY
+
+
+def header_of_line_length(name: str, length: int) -> dict[str, str]:
+    """A header whose line, as sent with its line end ("Name: value\\r\\n"), has `length` bytes."""
+    return {name: "v" * (length - len(name) - 4)}
+
+
+# The longest header line the client handles (curl.h's CURL_MAX_HTTP_HEADER).
+MAX_HEADER_LINE = 100 * 1024
+
+
+@pytest.mark.parametrize(
+    "headers, url_of, error",
+    [
+        pytest.param({"Content-Length": "5"}, None, "Request failed: header 'Content-Length' is set by the module",
+                     id="content-length"),
+        pytest.param({"content-length": "100000"}, None,
+                     "Request failed: header 'content-length' is set by the module", id="content-length-lower"),
+        pytest.param({"Transfer-Encoding": "chunked"}, None,
+                     "Request failed: header 'Transfer-Encoding' is set by the module", id="transfer-encoding"),
+        pytest.param({"X-A": "1", "TRANSFER-encoding": "gzip"}, None,
+                     "Request failed: header 'TRANSFER-encoding' is set by the module", id="transfer-encoding-mixed"),
+        pytest.param({"Content-Type": "a", "content-type": "b"}, None,
+                     "Request failed: header 'content-type' is given twice (also as 'Content-Type')",
+                     id="content-type-twice"),
+        pytest.param(None, lambda url: url + "\0gopher://x/",
+                     "Request failed: the URL contains the control character 0x00 at offset {length}", id="url-nul"),
+        pytest.param(None, lambda url: url + "\t",
+                     "Request failed: the URL contains the control character 0x09 at offset {length}", id="url-tab"),
+        pytest.param(None, lambda url: url + "\x7f",
+                     "Request failed: the URL contains the control character 0x7F at offset {length}", id="url-delete"),
+        pytest.param(header_of_line_length("X-Big", 1_000_000), None,
+                     "Request failed: header 'X-Big' is too long (1000000 bytes; a header line may have at most 102400)",
+                     id="header-1mb"),
+        pytest.param(header_of_line_length("X-Edge", MAX_HEADER_LINE + 1), None,
+                     "Request failed: header 'X-Edge' is too long (102401 bytes; a header line may have at most 102400)",
+                     id="header-one-over"),
+    ],
+)
+def test_a_request_that_would_break_its_framing_is_refused_before_anything_is_sent(serve, headers, url_of, error):
+    server = serve(status=201, body='{"job_id": "j"}')
+    url = url_of(server.url) if url_of else server.url
+    outcome = submit(url, headers)
+    assert outcome == {"success": False, "error": error.format(length=len(server.url))}
+    assert submit(server.url)["success"]
+    assert server.connections() == 1 and len(server.requests()) == 1
+
+
+def test_the_longest_headers_are_sent_whole_and_longer_ones_refused(serve):
+    """A line at the client's limit, and nine lines of nearly that size together, reach the
+    server unchanged; a tenth takes the request head past what the client builds (1 MiB, less
+    the room of a small body), which is refused before anything is sent."""
+    server = serve(status=201, body='{"job_id": "j"}')
+    edge = header_of_line_length("X-Edge", MAX_HEADER_LINE)
+    nine = {f"X-Part-{i}": "w" * 99_000 for i in range(9)}
+    assert submit(server.url, edge)["success"] and submit(server.url, nine)["success"]
+    first, second = server.requests()
+    assert first.header_values("X-Edge") == [edge["X-Edge"]]
+    assert all(second.header_values(name) == [value] for name, value in nine.items())
+    assert zlib.decompress(second.body).decode("utf-8") == BODY
+
+    outcome = submit(server.url, {**nine, "X-Part-9": "w" * 99_000})
+    assert outcome["success"] is False
+    assert outcome["error"].startswith("Request failed: the URL and headers are too long (")
+    assert outcome["error"].endswith(" bytes; together they may have at most 983040)")
+    assert server.connections() == 2
 
 
 @pytest.mark.parametrize(
@@ -241,27 +331,7 @@ def test_bad_input_fails_promptly_with_the_expected_outcome(serve, exchange_boun
         assert outcome["success"] is False and outcome["error"].startswith(prefix), (name, outcome)
 
 
-def process_resources() -> tuple[int, int, int, int]:
-    """Open descriptors, threads, interpreter memory blocks and resident kilobytes of this process."""
-    with open("/proc/self/status", encoding="ascii") as status:
-        fields = dict(line.split(":", 1) for line in status)
-    gc.collect()
-    return (len(os.listdir("/proc/self/fd")), int(fields["Threads"]), sys.getallocatedblocks(),
-            int(fields["VmRSS"].split()[0]))
-
-
-def test_repeated_bad_input_leaves_nothing_behind(serve, exchange_bounds):
+def test_repeated_bad_input_leaves_nothing_behind(serve, exchange_bounds, resources_after_rounds):
     exchange_bounds(5000, 10000)
     cases = bad_input_cases(serve)
-    rounds = 10
-    for _, call, _ in cases:  # the first round loads the client library and its caches
-        call()
-    descriptors, threads, blocks, resident = process_resources()
-    for _ in range(rounds):
-        for _, call, _ in cases:
-            call()
-    after = process_resources()
-    assert after[:2] == (descriptors, threads)
-    assert after[2] - blocks < rounds * len(cases)  # less than one lost object per call
-    if "libasan" not in os.environ.get("LD_PRELOAD", ""):  # the sanitizer keeps freed memory aside
-        assert after[3] - resident < 8 * 1024
+    resources_after_rounds([call for _, call, _ in cases], rounds=10)
