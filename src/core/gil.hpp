@@ -3,6 +3,10 @@
 // Python object or call into the C API. The other threads run with the cyclic collector as the
 // caller had it, not paused by this call (see CallScope).
 //
+// A thread whose wait ends while the interpreter shuts down (a daemon thread, at exit) never
+// takes the lock back: the interpreter would end it there with pthread_exit, in the middle of
+// native frames that cannot unwind without the lock. It sleeps until the process is gone.
+//
 // A long wait stays interruptible: the code in the scope calls `signal_handler_raised()` now and
 // then, which on the thread that runs signal handlers takes the lock back for a moment at most
 // every `kSignalLookInterval`, runs the handlers of pending signals and lets the lock go again.
@@ -31,6 +35,7 @@ public:
           state_(PyEval_SaveThread()),
           last_look_(Clock::now()) {}
     ~ReleaseGil() {
+        if (interpreter_is_finalizing()) sleep_until_exit();
         PyEval_RestoreThread(state_);
         pause_collector_again(resumed_);
     }
@@ -59,6 +64,19 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+
+    // Safe without the lock: the runtime's flag is read atomically.
+    static bool interpreter_is_finalizing() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+        return Py_IsFinalizing();
+#else
+        return _Py_IsFinalizing();
+#endif
+    }
+
+    [[noreturn]] static void sleep_until_exit() noexcept {
+        for (;;) ::pause();
+    }
 
     // The interpreter runs signal handlers on its main thread, of the main interpreter only. The
     // main thread is the one the process started with (its thread id is the process id), as

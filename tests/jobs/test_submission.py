@@ -6,7 +6,9 @@ import gc
 import json
 import os
 import socket
+import subprocess
 import sys
+import textwrap
 import threading
 import time
 import zlib
@@ -282,6 +284,26 @@ def test_other_python_threads_run_while_the_answer_is_awaited(serve):
     assert outcome == {"success": True, "job_id": "slow"}
     assert during > 10_000
     assert collector_states == {True}
+
+
+def test_a_daemon_thread_waiting_at_exit_does_not_crash_the_process(serve):
+    # The answer comes while the interpreter shuts down and lets other threads run (the slow
+    # flush of sys.stdout at exit): the waiting thread must not take the lock back then.
+    server = serve(status=201, body='{"job_id": "late"}', delay=0.5)
+    child = textwrap.dedent(f"""
+        import sys, threading, time, _vyr_testing
+        threading.Thread(target=_vyr_testing.submit_job, args=("{{}}", {server.url!r}, None), daemon=True).start()
+        class SlowFlush:
+            def write(self, text):
+                return len(text)
+            def flush(self):
+                time.sleep(1.5)
+        time.sleep(0.1)
+        sys.stdout = SlowFlush()
+    """)
+    finished = subprocess.run([sys.executable, "-c", child], capture_output=True, timeout=60)
+    assert finished.returncode == 0, finished.stderr.decode()
+    assert len(server.requests()) == 1
 
 
 @pytest.mark.parametrize(
