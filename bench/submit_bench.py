@@ -21,6 +21,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -50,6 +51,8 @@ class Server:
             [sys.executable, "-m", "vyr_analyze.testserver", "--port", "0", "--quiet", "--delay", str(delay)],
             stdout=subprocess.PIPE, text=True)
         self.url = self.process.stdout.readline().split()[2] + "jobs"  # type: ignore[union-attr]
+        # Its line per request is read and dropped: a full pipe would hold the server up.
+        threading.Thread(target=self.process.stdout.read, daemon=True).start()  # type: ignore[union-attr]
 
     def stop(self) -> None:
         self.process.terminate()
