@@ -38,10 +38,10 @@ from collections import Counter, deque
 from collections.abc import Iterable, Iterator, Sequence
 from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass, field
-from typing import IO, Any, TextIO
+from typing import Any, TextIO
 
-import vyr_utils
 
+from vyr_analyze.commandline import output_file, positive, silence_standard_output, write_table
 from vyr_analyze.jobcapture import JobCapture, JobCaptureError, no_loopback_proxy
 from vyr_analyze.scheduling import usable_cores
 from vyr_analyze.targets import Selection, Target, add_selection_options, find_targets, selection_from
@@ -241,21 +241,7 @@ class ImportsSummary:
         return [(label, str(value)) for label, value in rows] + [("wall time", f"{seconds:.2f} s")]
 
     def write(self, stream: TextIO, seconds: float) -> None:
-        rows = self.rows(seconds)
-        width = max(len(label) for label, _ in rows)
-        for label, value in rows:
-            stream.write(f"{label:<{width}}  {value}\n")
-        stream.flush()
-
-
-def _positive(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        value = 0
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"expected a whole number of at least 1, got {text!r}")
-    return value
+        write_table(stream, self.rows(seconds))
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -270,7 +256,7 @@ def _parser() -> argparse.ArgumentParser:
     add_selection_options(parser)
     parser.add_argument("--check", action="store_true",
                         help="run each distinct set of lines in a fresh interpreter and report what fails")
-    parser.add_argument("--jobs", type=_positive, default=None, metavar="N",
+    parser.add_argument("--jobs", type=positive, default=None, metavar="N",
                         help="run N checks at once (default: the number of usable cores)")
     parser.add_argument("--timeout", type=float, default=60.0, metavar="SECONDS",
                         help="time allowed to one set of lines to import (default 60)")
@@ -316,19 +302,6 @@ def _records(targets: Sequence[Target], checker: LineChecker | None) -> Iterator
     yield from ready(wait=True)
 
 
-@contextlib.contextmanager
-def _output(path: str | None, parser: argparse.ArgumentParser) -> Iterator[IO[bytes]]:
-    if path is None:
-        yield sys.stdout.buffer
-        return
-    try:
-        handle = open(path, "wb")
-    except OSError as exc:
-        parser.error(f"cannot write {path}: {exc.strerror or exc}")
-    with handle:
-        yield handle
-
-
 def run(paths: Sequence[str], methods: Sequence[str] = (), check: bool = False, excludes: Sequence[str] = (),
         jobs: int | None = None, timeout: float = 60.0, include_tests: bool = False) -> tuple[list[dict[str, Any]], list[str]]:
     """The records of the targets found in paths, and the problems met (for tools that drive it)."""
@@ -354,7 +327,7 @@ def main(argv: Sequence[str]) -> int:
         if not targets:
             print(f"vyr-analyze: no functions or methods in {', '.join(args.paths)}", file=sys.stderr)
         checker = LineChecker(args.jobs or usable_cores(), args.timeout) if args.check else None
-        with _output(args.output, parser) as out, checker or contextlib.nullcontext(), no_loopback_proxy():
+        with output_file(args.output, parser) as out, checker or contextlib.nullcontext(), no_loopback_proxy():
             for record in _records(targets, checker):
                 out.write(json.dumps(record, ensure_ascii=False).encode("utf-8") + b"\n")
                 out.flush()
@@ -364,8 +337,7 @@ def main(argv: Sequence[str]) -> int:
     except KeyboardInterrupt:
         return EXIT_INTERRUPTED
     except BrokenPipeError:
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
+        silence_standard_output()
         return EXIT_FAILED
     if args.summary:
         summary.write(sys.stderr, time.perf_counter() - started)

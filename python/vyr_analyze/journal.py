@@ -51,6 +51,18 @@ CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 """
 
 
+def _when_free(step, seconds: float = BUSY_SECONDS):
+    """step() again and again while the database is locked, for at most `seconds`."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            return step()
+        except sqlite3.OperationalError as exc:
+            if "locked" not in str(exc) and "busy" not in str(exc) or time.monotonic() > deadline:
+                raise
+            time.sleep(0.01)
+
+
 class JournalError(RuntimeError):
     """The journal cannot be opened or is not a journal of this schema."""
 
@@ -110,24 +122,28 @@ class Journal:
         self.owner = this_run()
         self.started = time.time()
         self._local = threading.local()
-        connection = self._connection()
         try:
-            with connection:
-                connection.executescript(_SCHEMA)
-                row = connection.execute("SELECT value FROM meta WHERE key = 'schema'").fetchone()
-                if row is None:
-                    connection.execute("INSERT INTO meta VALUES ('schema', ?)", (str(SCHEMA_VERSION),))
-                elif row[0] != str(SCHEMA_VERSION):
-                    raise JournalError(f"{path} is a journal of another version (schema {row[0]})")
+            self._transaction(self._check_schema)
         except sqlite3.DatabaseError as exc:
             raise JournalError(f"{path} cannot be used as a journal: {exc}") from None
+
+    def _check_schema(self, connection: sqlite3.Connection) -> None:
+        for statement in filter(str.strip, _SCHEMA.split(";")):
+            connection.execute(statement)
+        row = connection.execute("SELECT value FROM meta WHERE key = 'schema'").fetchone()
+        if row is None:
+            connection.execute("INSERT INTO meta VALUES ('schema', ?)", (str(SCHEMA_VERSION),))
+        elif row[0] != str(SCHEMA_VERSION):
+            raise JournalError(f"{self.path} is a journal of another version (schema {row[0]})")
 
     def _connection(self) -> sqlite3.Connection:
         connection = getattr(self._local, "connection", None)
         if connection is None:
             try:
                 connection = sqlite3.connect(self.path, timeout=BUSY_SECONDS, isolation_level=None)
-                connection.execute("PRAGMA journal_mode=WAL")
+                # Switching a new database to WAL takes an exclusive lock, for which SQLite does
+                # not wait when another process is switching it at the same moment.
+                _when_free(lambda: connection.execute("PRAGMA journal_mode=WAL"))
                 connection.execute("PRAGMA synchronous=NORMAL")  # WAL: a commit survives a killed process
             except sqlite3.DatabaseError as exc:
                 raise JournalError(f"{self.path} cannot be used as a journal: {exc}") from None
@@ -143,7 +159,7 @@ class Journal:
 
     def _transaction(self, statements) -> object:
         connection = self._connection()
-        connection.execute("BEGIN IMMEDIATE")
+        _when_free(lambda: connection.execute("BEGIN IMMEDIATE"))
         try:
             result = statements(connection)
         except BaseException:

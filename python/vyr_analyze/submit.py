@@ -29,10 +29,11 @@ import time
 from collections import Counter
 from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass, field
-from typing import IO, Any, TextIO
+from typing import Any, TextIO
 
 import vyr_utils
 
+from vyr_analyze.commandline import output_file, positive, silence_standard_output, write_table
 from vyr_analyze.jobcapture import JobCapture, JobCaptureError, no_loopback_proxy
 from vyr_analyze.journal import Decision, Journal, JournalError, file_digest
 from vyr_analyze.retries import Backoff, StartRate, classify
@@ -104,11 +105,7 @@ class Stats:
         return [(label, str(value)) for label, value in rows]
 
     def write(self, stream: TextIO, targets: int, seconds: float) -> None:
-        rows = self.rows(targets, seconds)
-        width = max(len(label) for label, _ in rows)
-        for label, value in rows:
-            stream.write(f"{label:<{width}}  {value}\n")
-        stream.flush()
+        write_table(stream, self.rows(targets, seconds))
 
 
 # --- the dependency facts of each file ------------------------------------------------------------
@@ -295,16 +292,6 @@ def submit(url: str, paths: Sequence[str], *, headers: dict[str, str] | None = N
 
 # --- the command line -------------------------------------------------------------------------------
 
-def _positive(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        value = 0
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"expected a whole number of at least 1, got {text!r}")
-    return value
-
-
 def _not_negative(kind: type) -> Callable[[str], Any]:
     def convert(text: str) -> Any:
         try:
@@ -337,7 +324,7 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--dependencies", metavar="FILE",
                         help="the dependency file every job carries (default: the first of requirements.txt, "
                              "pyproject.toml, setup.cfg, Pipfile in each file's project root)")
-    parser.add_argument("--concurrency", type=_positive, default=4, metavar="N", help="submissions at once (default 4)")
+    parser.add_argument("--concurrency", type=positive, default=4, metavar="N", help="submissions at once (default 4)")
     parser.add_argument("--rate", type=_not_negative(float), default=None, metavar="R",
                         help="at most R submissions started per second (default: no limit)")
     parser.add_argument("--retries", type=_not_negative(int), default=3, metavar="N",
@@ -397,19 +384,6 @@ def _request(args: argparse.Namespace, parser: argparse.ArgumentParser) -> Reque
     return Request(args.url, _headers(args, parser), _config(args, parser), dependencies)
 
 
-@contextlib.contextmanager
-def _output(path: str | None, parser: argparse.ArgumentParser) -> Iterator[IO[bytes]]:
-    if path is None:
-        yield sys.stdout.buffer
-        return
-    try:
-        handle = open(path, "wb")
-    except OSError as exc:
-        parser.error(f"cannot write {path}: {exc.strerror or exc}")
-    with handle:
-        yield handle
-
-
 class _NoProgress:
     def update(self) -> None:
         pass
@@ -449,7 +423,7 @@ def main(argv: Sequence[str]) -> int:
         targets, problems = find_targets(args.paths, args.exclude, selection)
         for problem in problems:
             print(f"vyr-analyze: {problem}", file=sys.stderr)
-        with _output(args.output, parser) as out:
+        with output_file(args.output, parser) as out:
             if args.dry_run:
                 for target in targets:
                     out.write(json.dumps({"path": target.path, "method": target.method}).encode() + b"\n")
@@ -472,7 +446,7 @@ def main(argv: Sequence[str]) -> int:
         _abandon_submissions_under_way()
         return EXIT_INTERRUPTED
     except BrokenPipeError:
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        silence_standard_output()
         return EXIT_FAILED
     for problem in unreadable:
         print(f"vyr-analyze: {problem}", file=sys.stderr)

@@ -8,16 +8,6 @@
 namespace vyr::jobs {
 namespace {
 
-std::vector<std::string_view> dotted_pieces(std::string_view module) {
-    std::vector<std::string_view> pieces;
-    for (std::size_t start = 0;;) {
-        const std::size_t dot = module.find('.', start);
-        pieces.push_back(module.substr(start, dot - start));
-        if (dot == std::string_view::npos) return pieces;
-        start = dot + 1;
-    }
-}
-
 // A compiled extension module `name` in `dir`: name.so, or name.<tag>.so (.pyd on Windows).
 bool has_extension_module(const fs::path& dir, std::string_view name) {
     bool found = false;
@@ -61,7 +51,7 @@ bool ModuleAvailability::installed(std::string_view top) {
 
 bool ModuleAvailability::project_has(std::string_view module) const {
     fs::path dir = home_;
-    const std::vector<std::string_view> pieces = dotted_pieces(module);
+    const std::vector<std::string_view> pieces = split_dotted(module);
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
         if (pieces[i].empty() || !is_dir(dir / pieces[i])) return false;
         dir /= pieces[i];

@@ -128,16 +128,6 @@ Place place_of(const fs::path& file, const fs::path& root) {
 
 // --- resolving imports ---------------------------------------------------------------------------
 
-std::vector<std::string_view> split_dotted(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    for (std::size_t start = 0;;) {
-        const std::size_t dot = text.find('.', start);
-        pieces.push_back(text.substr(start, dot - start));
-        if (dot == std::string_view::npos) return pieces;
-        start = dot + 1;
-    }
-}
-
 // The absolute module of "from <level dots><module> import ...", seen from the package `base`;
 // none when it cannot be resolved.
 std::optional<std::string> resolve_from_module(const std::optional<std::string>& module, std::uint64_t level,

@@ -35,6 +35,16 @@ std::string join_dotted(const std::vector<std::string>& pieces) {
     return out;
 }
 
+std::vector<std::string_view> split_dotted(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = text.find('.', start);
+        pieces.push_back(text.substr(start, dot - start));
+        if (dot == std::string_view::npos) return pieces;
+        start = dot + 1;
+    }
+}
+
 bool names_nothing(const fs::path& path) noexcept { return path.native().find('\0') != std::string::npos; }
 
 bool path_exists(const fs::path& path) noexcept {

@@ -30,6 +30,9 @@ bool equals_any(std::string_view text, std::span<const std::string_view> words) 
 // The pieces joined with ".".
 std::string join_dotted(const std::vector<std::string>& pieces);
 
+// The pieces between the dots of a dotted name, empty ones kept ("a..b" gives a, "", b).
+std::vector<std::string_view> split_dotted(std::string_view text);
+
 // --- tests (all follow symbolic links) ---------------------------------------------------
 
 bool path_exists(const fs::path& path) noexcept;
