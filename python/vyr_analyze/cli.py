@@ -64,6 +64,7 @@ exit status:
   130  interrupted (Ctrl-C); the lines written until then are whole
 
 vyr-analyze imports --help: the import lines of each function's test-generation job.
+vyr-analyze submit --help: submit those jobs.
 """
 
 
