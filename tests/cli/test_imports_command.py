@@ -8,6 +8,7 @@ table of well-known lines, once with its package installed and once without."""
 from __future__ import annotations
 
 import json
+import os
 import re
 import subprocess
 import sys
@@ -82,7 +83,10 @@ def run_imports(site: Path, *args, **environment: str) -> subprocess.CompletedPr
     """The command as a user runs it, in an interpreter where MISSING cannot be found."""
     prelude = (f"import sys\nfor name in {MISSING!r}: sys.modules[name] = None\n"
                "from vyr_analyze.cli import main\nsys.exit(main(sys.argv[1:]))\n")
-    environment.update(PYTHONPATH=str(site), PATH="/usr/bin:/bin")
+    # The stand-ins first, then what the tests run with (the work tree's modules, when they are
+    # not installed: scripts/test-all-pythons).
+    environment.update(PYTHONPATH=os.pathsep.join(filter(None, [str(site), os.environ.get("PYTHONPATH")])),
+                       PATH="/usr/bin:/bin")
     return subprocess.run([sys.executable, "-c", prelude, "imports", *map(str, args)], capture_output=True,
                           timeout=300, cwd=ROOT, env=environment)
 
