@@ -27,9 +27,12 @@ def test_prints_the_document_as_json():
 
 
 def test_unreadable_file_exits_non_zero_with_the_error_document(tmp_path):
-    result = run_cli(str(tmp_path / "missing.py"))
+    path = tmp_path / "latin1.py"
+    path.write_bytes(b"NAME = 'caf\xe9'\n")  # not UTF-8
+    result = run_cli(str(path))
     assert result.returncode == 1
     assert json.loads(result.stdout)["error"].startswith("Failed to read file: ")
+    assert result.stderr.startswith(f"vyr-analyze: {path}: Failed to read file: ")
 
 
 def strict_json(text):

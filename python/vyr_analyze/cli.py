@@ -9,8 +9,9 @@ every Python file found is analysed, in worker processes, and printed as JSON Li
 its turn comes. Values JSON cannot hold are printed as their repr (see vyr_analyze.output).
 
 Exit status: 0 when every file was analysed, 1 when some file could not be read, parsed or
-analysed (every other file is still analysed), 2 on a usage error, 130 after Ctrl-C (what was
-written until then is whole).
+analysed (every other file is still analysed; the run ends with a line on standard error that
+counts them), 2 on a usage error (a PATH that does not exist included: nothing is analysed), 130
+after Ctrl-C (what was written until then is whole).
 """
 
 from __future__ import annotations
@@ -26,7 +27,7 @@ from typing import IO, Any
 
 import vyr_utils
 
-from vyr_analyze.discovery import find_python_files
+from vyr_analyze.discovery import SKIPPED_FOLDERS, VIRTUAL_ENVIRONMENT_MARKER, find_python_files
 from vyr_analyze.output import document_text
 from vyr_analyze.scheduling import StopRequest, WorkerPool, analyse_here, in_path_order, shared_output, usable_cores
 from vyr_analyze.summary import Summary, tally
@@ -45,17 +46,44 @@ def _positive(text: str) -> int:
     return value
 
 
+_EPILOG = f"""\
+A folder is walked for *.py files, leaving out:
+  hidden folders (a name starting with ".")
+  virtual environments (a folder holding {VIRTUAL_ENVIRONMENT_MARKER})
+  folders named {", ".join(sorted(SKIPPED_FOLDERS))}
+    (the default names: --no-default-excludes walks these)
+  what the .gitignore files exclude (of the tree, and of the repository around it)
+  what --exclude patterns match
+--summary counts the folders left out by each rule.
+
+exit status:
+  0    every file was analysed
+  1    some file could not be read, parsed or analysed, or some folder could not be read
+       (every other file is still analysed; a failed file's record holds its error)
+  2    usage error, or a PATH that does not exist (nothing is analysed)
+  130  interrupted (Ctrl-C); the lines written until then are whole
+
+vyr-analyze imports --help: the import lines of each function's test-generation job.
+vyr-analyze submit --help: submit those jobs.
+"""
+
+
 def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="vyr-analyze",
-        description="Analyse Python files with vyr_utils and print the results as JSON: one file as "
+        description="Analyse Python files with vyr_utils and print the results as JSON: one file as\n"
                     "one document, folders and several files as JSON Lines (one record per file).",
+        epilog=_EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     parser.add_argument("paths", nargs="*", metavar="PATH", help="a Python file or a folder to walk for *.py files")
     parser.add_argument("--method", metavar="NAME", help="analyse only the function or method NAME (one file)")
     parser.add_argument("--pretty", action="store_true", help="indent the JSON output (one file)")
     parser.add_argument("--exclude", action="append", default=[], metavar="GLOB",
                         help="leave out what this gitignore-style pattern matches in walked folders (repeatable)")
+    parser.add_argument("--no-default-excludes", dest="default_excludes", action="store_false",
+                        help=f"walk the folders named {', '.join(sorted(SKIPPED_FOLDERS))} too "
+                             "(hidden folders and virtual environments stay out)")
     parser.add_argument("-o", "--output", metavar="FILE", help="write the output to FILE instead of standard output")
     parser.add_argument("--jobs", type=_positive, default=None, metavar="N",
                         help="analyse in N worker processes (default: the number of usable cores; 1: no workers)")
@@ -98,7 +126,8 @@ def _machine_info(args: argparse.Namespace, parser: argparse.ArgumentParser) -> 
     return EXIT_OK
 
 
-def _one_file(args: argparse.Namespace, parser: argparse.ArgumentParser, summary: Summary) -> int:
+def _one_file(args: argparse.Namespace, parser: argparse.ArgumentParser, summary: Summary) -> tuple[int, str | None]:
+    """The exit status, and the line that ends the run when the file failed (naming it)."""
     path = args.paths[0]
     if args.method is not None:
         result = guarded(vyr_utils.analyze_specific_method, path, args.method)
@@ -112,7 +141,9 @@ def _one_file(args: argparse.Namespace, parser: argparse.ArgumentParser, summary
             sys.stdout.flush()
         else:
             out.write((document_text(result, indent) + "\n").encode("utf-8"))
-    return EXIT_OK if result.get("success", False) else EXIT_FAILED
+    if result.get("success", False):
+        return EXIT_OK, None
+    return EXIT_FAILED, f"{path}: {result.get('error', 'failed')}"
 
 
 class _NoProgress:
@@ -136,7 +167,8 @@ def _progress_bar(total: int, quiet: bool) -> Any:
     return tqdm.tqdm(total=total, unit="file", file=sys.stderr, dynamic_ncols=True, leave=False)
 
 
-def _many_files(args: argparse.Namespace, parser: argparse.ArgumentParser, summary: Summary) -> int:
+def _many_files(args: argparse.Namespace, parser: argparse.ArgumentParser, summary: Summary) -> tuple[int, str | None]:
+    """The exit status, and the line that ends the run when files failed (counting them)."""
     jobs = args.jobs or usable_cores()
     workers = jobs if jobs > 1 else 0  # --jobs 1 forks nothing
     stop = StopRequest()
@@ -144,7 +176,8 @@ def _many_files(args: argparse.Namespace, parser: argparse.ArgumentParser, summa
     try:
         with _output(args.output, parser) as out, \
                 WorkerPool(workers, shared_output(out) if workers else None) as pool:
-            discovery = find_python_files(args.paths, args.exclude)
+            discovery = find_python_files(args.paths, args.exclude, args.default_excludes)
+            summary.folders, summary.skipped_folders = discovery.folders, discovery.skipped
             for problem in discovery.problems:
                 print(f"vyr-analyze: {problem}", file=sys.stderr)
             files = discovery.files
@@ -162,8 +195,21 @@ def _many_files(args: argparse.Namespace, parser: argparse.ArgumentParser, summa
     finally:
         signal.signal(signal.SIGINT, previous_handler)
     if stop.requested:
-        return EXIT_INTERRUPTED
-    return EXIT_FAILED if summary.failed or discovery.problems else EXIT_OK
+        return EXIT_INTERRUPTED, None
+    closing = summary.failure_line(args.output) if summary.failed else None
+    return (EXIT_FAILED if summary.failed or discovery.problems else EXIT_OK), closing
+
+
+def _missing_paths(paths: Sequence[str]) -> list[str]:
+    """A line for every path that cannot be found (it does not exist, or a folder on its way
+    cannot be searched)."""
+    lines = []
+    for path in paths:
+        try:
+            os.stat(path)
+        except OSError as exc:
+            lines.append(f"{path}: {exc.strerror or exc}")
+    return lines
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -186,16 +232,24 @@ def main(argv: Sequence[str] | None = None) -> int:
         return _machine_info(args, parser)
     if not args.paths:
         parser.error("a PATH is needed (a Python file or a folder)")
+    missing = _missing_paths(args.paths)
+    if missing:
+        for line in missing:
+            print(f"vyr-analyze: {line}", file=sys.stderr)
+        return EXIT_USAGE
     one_file = len(args.paths) == 1 and not os.path.isdir(args.paths[0])
     if not one_file and (args.method is not None or args.pretty):
         parser.error("--method and --pretty apply to a single file")
     summary = Summary()
+    closing = None
     try:
-        status = _one_file(args, parser, summary) if one_file else _many_files(args, parser, summary)
+        status, closing = _one_file(args, parser, summary) if one_file else _many_files(args, parser, summary)
     except BrokenPipeError:
         status = _leave_quietly_on_broken_pipe()
     except KeyboardInterrupt:
         status = EXIT_INTERRUPTED
     if args.summary and status != EXIT_INTERRUPTED:
         summary.write(sys.stderr, time.perf_counter() - started)
+    if closing is not None:
+        print(f"vyr-analyze: {closing}", file=sys.stderr)
     return status

@@ -1,16 +1,18 @@
 """The Python files a command line names: files as given, directories walked for `*.py`.
 
 A walk leaves out what a Python developer never wants analysed: hidden folders, virtual
-environments (a folder holding `pyvenv.cfg`), the folders named in SKIPPED_FOLDERS, whatever the
-`.gitignore` files exclude (those of the tree and of the enclosing repository above it, deeper
-ones taking precedence as in git) and the caller's extra patterns (gitignore syntax, relative to
-the walked folder). Symbolic links are followed, each folder is walked once, so a loop of links
-ends. Files named on the command line are taken as they are.
+environments (a folder holding `pyvenv.cfg`), the folders named in SKIPPED_FOLDERS (unless the
+caller turns those default names off), whatever the `.gitignore` files exclude (those of the tree
+and of the enclosing repository above it, deeper ones taking precedence as in git) and the
+caller's extra patterns (gitignore syntax, relative to the walked folder). It counts the folders
+it leaves out by the rule that left each out. Symbolic links are followed, each folder is walked
+once, so a loop of links ends. Files named on the command line are taken as they are.
 """
 
 from __future__ import annotations
 
 import os
+from collections import Counter
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -22,6 +24,11 @@ if TYPE_CHECKING:
 SKIPPED_FOLDERS = frozenset({"__pycache__", "build", "dist", "node_modules", "site-packages"})
 VIRTUAL_ENVIRONMENT_MARKER = "pyvenv.cfg"
 IGNORE_FILE = ".gitignore"
+
+# Why a folder was left out, as Discovery.skipped counts it (in the order a summary lists them).
+BY_NAME, HIDDEN, VIRTUAL_ENVIRONMENT, IGNORED, EXCLUDED = (
+    "default names", "hidden", "virtual environments", ".gitignore", "--exclude")
+SKIP_RULES = (BY_NAME, HIDDEN, VIRTUAL_ENVIRONMENT, IGNORED, EXCLUDED)
 
 
 @dataclass(frozen=True)
@@ -46,6 +53,8 @@ class Rules:
 class Discovery:
     files: list[str] = field(default_factory=list)
     problems: list[str] = field(default_factory=list)  # folders that could not be read
+    folders: int = 0  # folders walked
+    skipped: Counter[str] = field(default_factory=Counter)  # folders left out, by rule (SKIP_RULES)
 
 
 def _with_separator(folder: str) -> str:
@@ -94,16 +103,25 @@ def _decide(rules: Sequence[Rules], path: str, is_folder: bool) -> bool:
 
 
 class _Walk:
-    def __init__(self, root: str, excludes: Sequence[str], discovery: Discovery) -> None:
+    def __init__(self, root: str, excludes: Sequence[str], by_name: frozenset[str], discovery: Discovery) -> None:
         self.root = root
         self.exclude = Rules(_with_separator(root), "", _patterns(excludes)) if excludes else None
+        self.by_name = by_name
         self.discovery = discovery
         self.seen: set[tuple[int, int]] = set()
 
-    def excluded(self, path: str, is_folder: bool, rules: Sequence[Rules]) -> bool:
+    def excluded(self, path: str, is_folder: bool, rules: Sequence[Rules]) -> str | None:
+        """The rule that leaves path out (EXCLUDED or IGNORED), or None."""
         if self.exclude is not None and self.exclude.decision(path, is_folder):
-            return True
-        return _decide(rules, path, is_folder)
+            return EXCLUDED
+        return IGNORED if _decide(rules, path, is_folder) else None
+
+    def folder_skip(self, entry: os.DirEntry, rules: Sequence[Rules]) -> str | None:
+        if entry.name.startswith("."):
+            return HIDDEN
+        if entry.name in self.by_name:
+            return BY_NAME
+        return self.excluded(entry.path, True, rules)
 
     def run(self) -> None:
         pending: list[tuple[str, tuple[Rules, ...]]] = [(self.root, tuple(_enclosing_rules(self.root)))]
@@ -113,7 +131,9 @@ class _Walk:
             if entries is None:
                 continue
             if folder != self.root and any(e.name == VIRTUAL_ENVIRONMENT_MARKER for e in entries):
+                self.discovery.skipped[VIRTUAL_ENVIRONMENT] += 1
                 continue
+            self.discovery.folders += 1
             if any(e.name == IGNORE_FILE for e in entries):
                 matcher = _read_rules(folder)
                 if matcher is not None:
@@ -142,21 +162,25 @@ class _Walk:
         except OSError:
             return  # vanished, or a link that cannot be followed
         if is_folder:
-            skipped = entry.name.startswith(".") or entry.name in SKIPPED_FOLDERS
-            if not skipped and not self.excluded(entry.path, True, rules):
+            rule = self.folder_skip(entry, rules)
+            if rule is None:
                 pending.append((entry.path, rules))
-        elif is_file and entry.name.endswith(".py") and not self.excluded(entry.path, False, rules):
+            else:
+                self.discovery.skipped[rule] += 1
+        elif is_file and entry.name.endswith(".py") and self.excluded(entry.path, False, rules) is None:
             self.discovery.files.append(entry.path)
 
 
-def find_python_files(paths: Iterable[str], excludes: Sequence[str] = ()) -> Discovery:
-    """The files to analyse, sorted by path and each once, and the folders that could not be
-    read. A path that is not a folder is taken as a file (one that does not exist is reported
-    by the analysis)."""
+def find_python_files(paths: Iterable[str], excludes: Sequence[str] = (), default_excludes: bool = True) -> Discovery:
+    """The files to analyse, sorted by path and each once, the folders that could not be read and
+    the counts of folders left out. A path that is not a folder is taken as a file (one that
+    does not exist is reported by the analysis). Without default_excludes, folders named in
+    SKIPPED_FOLDERS are walked too (hidden folders and virtual environments stay out)."""
     discovery = Discovery()
+    by_name = SKIPPED_FOLDERS if default_excludes else frozenset()
     for path in paths:
         if os.path.isdir(path):
-            _Walk(path, excludes, discovery).run()
+            _Walk(path, excludes, by_name, discovery).run()
         else:
             discovery.files.append(path)
     discovery.files = sorted(set(discovery.files))

@@ -1,4 +1,5 @@
-"""Counts of a run, read from the documents' own keys, and the table that --summary prints."""
+"""Counts of a run, read from the documents' own keys, the table that --summary prints and the
+line that ends a run in which files failed."""
 
 from __future__ import annotations
 
@@ -6,8 +7,15 @@ from collections import Counter
 from dataclasses import dataclass, field
 from typing import Any, NamedTuple, TextIO
 
+from vyr_analyze.discovery import SKIP_RULES
+
 PARSE_ERROR_PREFIX = "Parse error: "
 READ_ERROR_PREFIX = "Failed to read file: "
+
+FAILURE_KINDS = {"parse": "could not be parsed", "read": "could not be read", "analysis": "could not be analysed"}
+# The detectors judge a function by its own name and the names of the calls it makes, not by
+# what its module imports: the heading says so, so that a count reads as what it is.
+FRAMEWORKS_HEADING = "functions a detector matched by name (the function's name and its calls; imports are not read):"
 
 
 class Tally(NamedTuple):
@@ -71,6 +79,8 @@ class Summary:
     classes: int = 0
     test_methods: int = 0
     frameworks: Counter = field(default_factory=Counter)
+    folders: int = 0  # walked
+    skipped_folders: Counter = field(default_factory=Counter)  # by discovery rule
 
     def add(self, counts: Tally) -> None:
         self.files += 1
@@ -86,24 +96,41 @@ class Summary:
     def failed(self) -> int:
         return sum(self.failures.values())
 
-    def rows(self, seconds: float) -> list[tuple[str, str]]:
-        rows = [
+    def rows(self, seconds: float) -> list[tuple[str, str | None]]:
+        """The table's rows: a label and its value, or a heading (value None) over the indented
+        rows that follow it."""
+        rows: list[tuple[str, object]] = [
             ("files", self.files),
             ("parse failures", self.failures["parse"]),
             ("read failures", self.failures["read"]),
             ("analysis failures", self.failures["analysis"]),
+        ]
+        if self.folders:
+            rows.append(("folders walked", self.folders))
+            rows += [(f"folders skipped: {rule}", self.skipped_folders[rule]) for rule in SKIP_RULES]
+        rows += [
             ("functions", self.functions),
             ("methods", self.methods),
             ("classes", self.classes),
             ("test methods", self.test_methods),
         ]
-        rows += [(f"functions using {family}", count) for family, count in sorted(self.frameworks.items())]
-        return [(label, str(value)) for label, value in rows] + [("wall time", f"{seconds:.2f} s")]
+        if self.frameworks:
+            rows.append((FRAMEWORKS_HEADING, None))
+            rows += [(f"  {family}", count) for family, count in sorted(self.frameworks.items())]
+        rows.append(("wall time", f"{seconds:.2f} s"))
+        return [(label, None if value is None else str(value)) for label, value in rows]
 
     def write(self, stream: TextIO, seconds: float) -> None:
         rows = self.rows(seconds)
-        width = max(len(label) for label, _ in rows)
-        value_width = max(len(value) for _, value in rows)
+        width = max(len(label) for label, value in rows if value is not None)
+        value_width = max(len(value) for _, value in rows if value is not None)
         for label, value in rows:
-            stream.write(f"{label:<{width}}  {value:>{value_width}}\n")
+            stream.write(f"{label}\n" if value is None else f"{label:<{width}}  {value:>{value_width}}\n")
         stream.flush()
+
+    def failure_line(self, output: str | None) -> str:
+        """The line that ends a run in which files failed: how many, by kind, and where their
+        errors are."""
+        kinds = ", ".join(f"{self.failures[kind]} {text}" for kind, text in FAILURE_KINDS.items() if self.failures[kind])
+        where = f"in {output}" if output is not None else "on standard output"
+        return f"{self.failed} of {self.files} files failed: {kinds}; their records {where} hold the errors"

@@ -7,7 +7,8 @@ __author__: str
 
 # The documents' top-level shapes. Their records (classes, functions, imports, constants) are
 # plain dictionaries with many keys each, typed here as dict[str, Any]. A document reports
-# failure with "success" False, so checking doc["success"] narrows a result to its shape.
+# failure with "success" False, so `doc["success"] is True` (or `is False`, or `== True`) narrows
+# a result to its shape in every checker; mypy narrows on `if doc["success"]:` too, pyright not.
 
 class Metadata(TypedDict):
     file_path: str

@@ -91,3 +91,19 @@ def test_a_folder_that_cannot_be_read_is_reported_and_the_walk_goes_on(tmp_path,
     result = find_python_files([str(tmp_path)])
     assert result.files == [str(tmp_path / "open" / "b.py")]
     assert result.problems == [f"cannot read folder {tmp_path / 'locked'}: Permission denied"]
+
+
+@pytest.mark.parametrize(("default_excludes", "expected_files", "expected_skipped"), [
+    (True, ["top.py"],
+     {"default names": 1, "hidden": 1, "virtual environments": 1, ".gitignore": 1, "--exclude": 1}),
+    # The default names are walked; what lies below an excluded folder is never reached or counted.
+    (False, ["build/a.py", "build/dist/d.py", "top.py"],
+     {"hidden": 1, "virtual environments": 1, ".gitignore": 1, "--exclude": 1}),
+])
+def test_folders_left_out_are_counted_by_rule(tmp_path, default_excludes, expected_files, expected_skipped):
+    make_tree(tmp_path, {"top.py": "", "build/a.py": "", "build/dist/d.py": "", ".cache/h.py": "",
+                         "env/pyvenv.cfg": "", "env/e.py": "", ".gitignore": "out/\n", "out/o.py": "",
+                         "src/dist/s.py": "", "src/m.py": ""})
+    result = find_python_files([str(tmp_path)], ["/src/"], default_excludes)
+    assert [os.path.relpath(path, tmp_path) for path in result.files] == expected_files
+    assert dict(result.skipped) == expected_skipped

@@ -83,6 +83,8 @@ def run_imports(site: Path, *args, **environment: str) -> subprocess.CompletedPr
     """The command as a user runs it, in an interpreter where MISSING cannot be found."""
     prelude = (f"import sys\nfor name in {MISSING!r}: sys.modules[name] = None\n"
                "from vyr_analyze.cli import main\nsys.exit(main(sys.argv[1:]))\n")
+    # The stand-ins first, then what the tests run with (the work tree's modules, when they are
+    # not installed: scripts/test-all-pythons).
     inherited = os.environ.get("PYTHONPATH")
     environment = {**os.environ, **environment, "PYTHONPATH": os.pathsep.join(filter(None, [str(site), inherited]))}
     return subprocess.run([sys.executable, "-c", prelude, "imports", *map(str, args)], capture_output=True,

@@ -102,8 +102,8 @@ def test_several_paths_give_json_lines_in_path_order_each_file_once(cli, read_re
 
 @pytest.mark.parametrize(("arguments", "status"), [
     (["examples/shop"], 0),
-    (["examples/shop", "examples/shop/missing.py"], 1),
-    (["examples/shop/missing.py"], 1),
+    (["examples/shop", "examples/shop/missing.py"], 2),
+    (["examples/shop/missing.py"], 2),
     ([], 2),
     (["examples/shop", "--jobs", "0"], 2),
     (["examples/shop", "--pretty"], 2),
@@ -126,9 +126,21 @@ def test_an_output_file_that_cannot_be_written_is_a_usage_error(cli, tmp_path):
 
 
 def summary_table(text: str) -> dict[str, str]:
-    rows = [re.fullmatch(r"(\S.*?)\s{2,}(\S.*)", line) for line in text.splitlines()]
-    assert all(rows), text
-    return {row.group(1): row.group(2) for row in rows}
+    """The rows of a --summary table; a row under a heading (a line that ends with a colon) is
+    keyed "heading / label"."""
+    table, heading = {}, ""
+    for line in text.splitlines():
+        if line.endswith(":"):
+            heading = line
+            continue
+        row = re.fullmatch(r"( *)(\S.*?)\s{2,}(\S.*)", line)
+        assert row, text
+        assert bool(row.group(1)) is (heading != "" and not line.startswith("wall time")), text
+        table[f"{heading} / {row.group(2)}" if row.group(1) else row.group(2)] = row.group(3)
+    return table
+
+
+DETECTED = "functions a detector matched by name (the function's name and its calls; imports are not read):"
 
 
 def test_summary_of_the_example_project(cli):
@@ -140,12 +152,38 @@ def test_summary_of_the_example_project(cli):
     # bulk_totals and fetch_orders, which the database detector claims; tests/: two test functions.
     assert table == {
         "files": "4", "parse failures": "0", "read failures": "0", "analysis failures": "0",
+        "folders walked": "3", "folders skipped: default names": "0", "folders skipped: hidden": "0",
+        "folders skipped: virtual environments": "0", "folders skipped: .gitignore": "0",
+        "folders skipped: --exclude": "0",
         "functions": "4", "methods": "10", "classes": "5", "test methods": "2",
-        "functions using database": "1",
+        f"{DETECTED} / database": "1",
     }
 
 
 def test_summary_counts_failures_by_kind(cli, project):
-    table = summary_table(cli(project, "--summary", "-o", os.devnull).stderr.decode())
+    lines = cli(project, "--summary", "-o", os.devnull).stderr.decode().splitlines()
+    assert lines[-1].startswith("vyr-analyze: ")
+    table = summary_table("\n".join(lines[:-1]))
     assert (table["files"], table["parse failures"], table["read failures"]) == ("7", "1", str(1 + LOCKED_IS_UNREADABLE))
     assert (table["functions"], table["methods"], table["classes"], table["test methods"]) == ("2", "1", "1", "1")
+
+
+@pytest.mark.parametrize(("options", "skipped", "gained", "lost"), [
+    ([], {"default names": "5", "hidden": "1", "virtual environments": "1", ".gitignore": "1", "--exclude": "0"},
+     [], []),
+    (["--exclude", "pkg/sub/"],
+     {"default names": "5", "hidden": "1", "virtual environments": "1", ".gitignore": "1", "--exclude": "1"},
+     [], ["pkg/sub/mod.py"]),
+    # The default names walked too; hidden folders and virtual environments still left out.
+    (["--no-default-excludes"],
+     {"default names": "0", "hidden": "1", "virtual environments": "1", ".gitignore": "1", "--exclude": "0"},
+     ["__pycache__/cached.py", "build/built.py", "dist/dist.py", "node_modules/tool.py", "site-packages/lib.py"], []),
+])
+def test_summary_counts_the_folders_left_out_by_rule(cli, read_records, project, tmp_path, options, skipped,
+                                                      gained, lost):
+    output = tmp_path / "out.jsonl"
+    result = cli(project, "--summary", "-o", output, *options)
+    table = summary_table("\n".join(result.stderr.decode().splitlines()[:-1]))
+    assert {rule: table[f"folders skipped: {rule}"] for rule in skipped} == skipped
+    found = [Path(line["path"]).relative_to(project).as_posix() for line in read_records(output.read_bytes())]
+    assert found == sorted(set(KEPT) - set(lost) | set(gained))
