@@ -166,8 +166,11 @@ def test_two_runs_at_once_share_the_work(project, service, tmp_path):
 def test_ctrl_c_ends_the_run_with_a_consistent_journal(project, service, tmp_path):
     server = service("--quiet", "--delay", "2")
     journal = tmp_path / "jobs.sqlite"
+    # Ctrl-C as at a terminal, even when this test runs with SIGINT ignored (started in the
+    # background), which the command would otherwise inherit.
     run = subprocess.Popen(submit_command(server.url, project, "--journal", journal, "--concurrency", "1"),
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=ROOT)
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=ROOT,
+                           preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     def one_in_flight() -> bool:
         try:
             return any(row["state"] == "in flight" for row in journal_rows(journal))
