@@ -27,6 +27,7 @@ class Tally(NamedTuple):
     classes: int = 0
     test_methods: int = 0
     frameworks: tuple[tuple[str, int], ...] = ()
+    cached: bool = False  # the record came from the cache
 
 
 def _failure_kind(error: Any) -> str:
@@ -81,9 +82,12 @@ class Summary:
     frameworks: Counter = field(default_factory=Counter)
     folders: int = 0  # walked
     skipped_folders: Counter = field(default_factory=Counter)  # by discovery rule
+    cache: bool = False  # the run used the cache: its hits and misses are shown
+    cache_hits: int = 0  # records served from the cache; the other files were analysed
 
     def add(self, counts: Tally) -> None:
         self.files += 1
+        self.cache_hits += counts.cached
         if counts.failure is not None:
             self.failures[counts.failure] += 1
         self.functions += counts.functions
@@ -91,6 +95,10 @@ class Summary:
         self.classes += counts.classes
         self.test_methods += counts.test_methods
         self.frameworks.update(dict(counts.frameworks))
+
+    @property
+    def cache_misses(self) -> int:
+        return self.files - self.cache_hits
 
     @property
     def failed(self) -> int:
@@ -105,6 +113,8 @@ class Summary:
             ("read failures", self.failures["read"]),
             ("analysis failures", self.failures["analysis"]),
         ]
+        if self.cache:
+            rows += [("cache hits", self.cache_hits), ("cache misses", self.cache_misses)]
         if self.folders:
             rows.append(("folders walked", self.folders))
             rows += [(f"folders skipped: {rule}", self.skipped_folders[rule]) for rule in SKIP_RULES]
