@@ -5,6 +5,7 @@ from __future__ import annotations
 import ast
 import contextlib
 import importlib
+import os
 import textwrap
 import sys
 import threading
@@ -15,6 +16,21 @@ import pytest
 import vyr_utils
 
 FIXTURES = Path(__file__).parent / "fixtures"
+
+
+@pytest.fixture(autouse=True, scope="session")
+def user_cache_folder(tmp_path_factory):
+    """The user's cache folder, where runs of the command line keep their cache unless told
+    otherwise: one of the session's own (the command finds it through XDG_CACHE_HOME), so that
+    the suite neither reads nor fills the cache of whoever runs it."""
+    folder = tmp_path_factory.mktemp("user-cache")
+    previous = os.environ.get("XDG_CACHE_HOME")
+    os.environ["XDG_CACHE_HOME"] = str(folder)
+    yield folder
+    if previous is None:
+        del os.environ["XDG_CACHE_HOME"]
+    else:
+        os.environ["XDG_CACHE_HOME"] = previous
 
 
 def analyze_source(source: str, file_path: str | None = None) -> dict:

@@ -34,6 +34,7 @@ from vyr_analyze.summary import Summary, tally
 from vyr_analyze.worker import analyze_document, guarded
 
 EXIT_OK, EXIT_FAILED, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
+DEFAULT_CACHE_MB = 1024  # the cache's size bound
 
 
 def _positive(text: str) -> int:
@@ -63,6 +64,11 @@ exit status:
   2    usage error, or a PATH that does not exist (nothing is analysed)
   130  interrupted (Ctrl-C); the lines written until then are whole
 
+A run over folders or several files keeps each file's record in a cache (one SQLite
+database in the user's cache folder, or --cache-dir): a later run analyses only the files
+whose bytes, path text, module build or interpreter differ, and writes the same bytes.
+vyr-analyze cache info | clear: what the cache holds, or remove it.
+
 vyr-analyze imports --help: the import lines of each function's test-generation job.
 vyr-analyze submit --help: submit those jobs.
 """
@@ -89,7 +95,15 @@ def _parser() -> argparse.ArgumentParser:
                         help="analyse in N worker processes (default: the number of usable cores; 1: no workers)")
     parser.add_argument("--quiet", action="store_true", help="no progress bar")
     parser.add_argument("--summary", action="store_true",
-                        help="print a table of counts and the wall time on standard error at the end")
+                        help="print a table of counts (cache hits and misses included) and the wall time "
+                             "on standard error at the end")
+    parser.add_argument("--cache-dir", metavar="DIR",
+                        help="keep the cache of records in DIR (default: vyr-analyze in the user's cache folder)")
+    parser.add_argument("--no-cache", dest="cache", action="store_false",
+                        help="analyse every file, neither reading nor writing the cache")
+    parser.add_argument("--cache-max-mb", type=_positive, default=DEFAULT_CACHE_MB, metavar="N",
+                        help="past N MB the least recently used entries are dropped "
+                             "(default: %d)" % DEFAULT_CACHE_MB)
     parser.add_argument("--machine-info", action="store_true",
                         help="print the description of this machine as JSON instead (takes no PATH)")
     return parser
@@ -167,15 +181,38 @@ def _progress_bar(total: int, quiet: bool) -> Any:
     return tqdm.tqdm(total=total, unit="file", file=sys.stderr, dynamic_ncols=True, leave=False)
 
 
+class _Warnings:
+    """Warnings about the cache, from this process and the workers: the first one is shown, as
+    the cache is off from then on."""
+
+    def __init__(self) -> None:
+        self.given = False
+
+    def __call__(self, text: str) -> None:
+        if not self.given:
+            self.given = True
+            print(f"vyr-analyze: {text}", file=sys.stderr, flush=True)
+
+
 def _many_files(args: argparse.Namespace, parser: argparse.ArgumentParser, summary: Summary) -> tuple[int, str | None]:
     """The exit status, and the line that ends the run when files failed (counting them)."""
     jobs = args.jobs or usable_cores()
     workers = jobs if jobs > 1 else 0  # --jobs 1 forks nothing
+    warn = _Warnings()
+    settings = here = None
+    if args.cache:
+        from vyr_analyze import cache
+
+        # Opened and closed before the workers are made: each of them opens its own connection.
+        settings = cache.open_for_run(args.cache_dir or cache.default_directory(), warn)
+        if settings is not None:
+            here = cache.Cache(settings, warn)
+            summary.cache = True
     stop = StopRequest()
     previous_handler = signal.signal(signal.SIGINT, stop)
     try:
         with _output(args.output, parser) as out, \
-                WorkerPool(workers, shared_output(out) if workers else None) as pool:
+                WorkerPool(workers, shared_output(out) if workers else None, settings, warn) as pool:
             discovery = find_python_files(args.paths, args.exclude, args.default_excludes)
             summary.folders, summary.skipped_folders = discovery.folders, discovery.skipped
             for problem in discovery.problems:
@@ -184,7 +221,7 @@ def _many_files(args: argparse.Namespace, parser: argparse.ArgumentParser, summa
             if not files:
                 print(f"vyr-analyze: no Python files in {', '.join(args.paths)}", file=sys.stderr)
             with _progress_bar(len(files), args.quiet) as progress:
-                results = pool.analyse(files, stop) if workers else analyse_here(enumerate(files), stop)
+                results = pool.analyse(files, stop, here) if workers else analyse_here(enumerate(files), stop, here)
                 with contextlib.closing(results):
                     for record, counts in in_path_order(results):
                         if record is not None:  # None: a worker wrote it
@@ -194,6 +231,11 @@ def _many_files(args: argparse.Namespace, parser: argparse.ArgumentParser, summa
                         progress.update()
     finally:
         signal.signal(signal.SIGINT, previous_handler)
+        if here is not None:
+            here.close()
+    if settings is not None and not warn.given and not stop.requested:
+        cache.finish_run(settings, summary.cache_hits, summary.cache_misses,
+                         args.cache_max_mb * 1_000_000, warn)
     if stop.requested:
         return EXIT_INTERRUPTED, None
     closing = summary.failure_line(args.output) if summary.failed else None
@@ -214,7 +256,7 @@ def _missing_paths(paths: Sequence[str]) -> list[str]:
 
 def main(argv: Sequence[str] | None = None) -> int:
     arguments = list(sys.argv[1:] if argv is None else argv)
-    # Subcommands; a folder of such a name is still reached as ./imports or ./submit.
+    # Subcommands; a folder of such a name is still reached as ./imports, ./submit or ./cache.
     if arguments[:1] == ["imports"]:
         from vyr_analyze import imports
 
@@ -223,6 +265,10 @@ def main(argv: Sequence[str] | None = None) -> int:
         from vyr_analyze import submit
 
         return submit.main(arguments[1:])
+    if arguments[:1] == ["cache"]:
+        from vyr_analyze import cache
+
+        return cache.command(arguments[1:])
     started = time.perf_counter()
     parser = _parser()
     args = parser.parse_args(arguments)

@@ -28,13 +28,16 @@ import sys
 import threading
 import traceback
 from collections import deque
-from collections.abc import Generator, Iterable, Iterator, Sequence
+from collections.abc import Callable, Generator, Iterable, Iterator, Sequence
 from dataclasses import dataclass, field
-from typing import IO, Any
+from typing import IO, TYPE_CHECKING, Any
 
 from vyr_analyze import channel, worker
 from vyr_analyze.channel import Receiver
 from vyr_analyze.summary import Tally
+
+if TYPE_CHECKING:
+    from vyr_analyze.cache import Cache, Settings
 
 # (index in path order, JSON Lines record, tally); a record from a worker is a view of a buffer
 # that the next message overwrites, and None when the worker wrote it to the output itself.
@@ -134,13 +137,14 @@ class ChunkQueue:
         return chunk
 
 
-def analyse_here(files: Iterable[tuple[int, str]], stop: StopRequest) -> Generator[Result, None, None]:
-    """Every (index, path) analysed in this process, in the order given; stops early on a stop
-    request."""
+def analyse_here(files: Iterable[tuple[int, str]], stop: StopRequest,
+                 cache: Cache | None = None) -> Generator[Result, None, None]:
+    """Every (index, path) analysed in this process (or taken from the cache), in the order
+    given; stops early on a stop request."""
     for index, path in files:
         if stop.requested:
             return
-        yield (index, *worker.analyse(path))
+        yield (index, *worker.analyse_cached(path, cache))
 
 
 @dataclass
@@ -204,9 +208,9 @@ _WORKER_COMMAND = (
 )
 
 
-def _spawn(descriptors: Sequence[int]) -> subprocess.Popen:
+def _spawn(descriptors: Sequence[int], arguments: Sequence[str]) -> subprocess.Popen:
     return subprocess.Popen(
-        [sys.executable, "-P", "-c", _WORKER_COMMAND, json.dumps(sys.path), *map(str, descriptors)],
+        [sys.executable, "-P", "-c", _WORKER_COMMAND, json.dumps(sys.path), *arguments],
         pass_fds=descriptors, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, process_group=0)
 
 
@@ -220,11 +224,11 @@ def _enlarge(pipe: int) -> None:
         pass
 
 
-def _start(inherited: Sequence[int], output: int | None) -> _Worker:
+def _start(inherited: Sequence[int], output: int | None, cache: Settings | None) -> _Worker:
     """A worker reading chunks from one pipe and answering on another, in a process group of its
     own: Ctrl-C reaches this process only, which then stops the workers. `inherited`: this
     process's ends of the other workers' pipes; `output`: where the worker writes its records,
-    if it does."""
+    if it does; `cache`: the cache it uses, if any."""
     chunks_read, chunks_write = os.pipe()
     try:
         results_read, results_write = os.pipe()
@@ -234,11 +238,13 @@ def _start(inherited: Sequence[int], output: int | None) -> _Worker:
         raise
     _enlarge(results_write)
     descriptors = [chunks_read, results_write] + ([] if output is None else [output])
+    arguments = [str(chunks_read), str(results_write), "" if output is None else str(output),
+                 "" if cache is None else cache.text()]
     try:
         if _can_fork():
-            process: Any = _fork([str(d) for d in descriptors], [*inherited, chunks_write, results_read])
+            process: Any = _fork(arguments, [*inherited, chunks_write, results_read])
         else:
-            process = _spawn(descriptors)
+            process = _spawn(descriptors, arguments)
     except BaseException:
         os.close(chunks_write)
         os.close(results_read)
@@ -381,13 +387,17 @@ class WorkerPool:
     """Worker processes, started at once: they get ready while this process finds the files.
     With `output` (see `shared_output`) the workers write the records there themselves, and
     `analyse` gives each file's result without its record, once written; this process then
-    stays off the cores that the workers need."""
+    stays off the cores that the workers need. With `cache`, the workers look records up there
+    and keep what they analyse; their warnings about it go to `warn`."""
 
-    def __init__(self, jobs: int, output: int | None = None) -> None:
+    def __init__(self, jobs: int, output: int | None = None, cache: Settings | None = None,
+                 warn: Callable[[str], None] | None = None) -> None:
         self.workers: list[_Worker] = []
         self.ended: list[_Worker] = []
         self.start_failures = 0
         self.output = output
+        self.cache = cache
+        self.warn = warn or (lambda text: print(f"vyr-analyze: {text}", file=sys.stderr))
         self.poller = select.poll()  # the results pipes of the running workers
         try:
             for _ in range(jobs):
@@ -407,13 +417,17 @@ class WorkerPool:
             unit.process.terminate()
         for unit in self.workers + self.ended:
             unit.process.wait()
+            # A worker writes what it learnt to the cache as it ends: a warning may follow.
+            for header, _ in _received(unit.results):
+                if isinstance(header, str):
+                    self.warn(header)
             os.close(unit.chunks)
             os.close(unit.results.fileno())
         self.workers, self.ended = [], []
 
     def _hire(self) -> _Worker:
         ends = [end for unit in self.workers + self.ended for end in (unit.chunks, unit.results.fileno())]
-        self.workers.append(_start(ends, self.output))
+        self.workers.append(_start(ends, self.output, self.cache))
         self.poller.register(self.workers[-1].results, select.POLLIN)
         return self.workers[-1]
 
@@ -429,10 +443,11 @@ class WorkerPool:
         except OSError:
             pass  # it has ended already
 
-    def analyse(self, paths: Sequence[str], stop: StopRequest) -> Generator[Result, None, None]:
+    def analyse(self, paths: Sequence[str], stop: StopRequest,
+                here: Cache | None = None) -> Generator[Result, None, None]:
         """Every file analysed by the workers, in completion order (in path order when the
         workers write the records); stops early on a stop request. When workers cannot start at
-        all, this process analyses what is left."""
+        all, this process analyses what is left (with the cache `here`)."""
         jobs = max(1, len(self.workers))
         sizes = file_sizes(paths)
         queue = ChunkQueue(make_chunks(paths, sizes, jobs), jobs)
@@ -465,6 +480,8 @@ class WorkerPool:
         def answer(unit: _Worker, header: Any, record: memoryview) -> Iterator[Result]:
             if header is None:  # imported and waiting
                 unit.ready = True
+            elif isinstance(header, str):  # a warning about the cache
+                self.warn(header)
             elif turns is None:
                 unit.chunk.popleft()
                 unit.unwritten -= 1
@@ -523,7 +540,7 @@ class WorkerPool:
         if (returned or queue) and not stop.requested:
             print("vyr-analyze: the worker processes cannot start; analysing in this process", file=sys.stderr)
             left = sorted(entry for chunk in (*returned, *queue) for entry in chunk.files)
-            for result in analyse_here(left, stop):
+            for result in analyse_here(left, stop, here):
                 yield from made_here(*result)
 
 

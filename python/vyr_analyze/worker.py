@@ -7,7 +7,7 @@ import gc
 import signal
 from collections import deque
 from collections.abc import Callable, Iterator, Mapping
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import vyr_utils
 
@@ -15,6 +15,9 @@ from vyr_analyze import channel
 from vyr_analyze.channel import Receiver
 from vyr_analyze.output import record_line
 from vyr_analyze.summary import Tally, tally
+
+if TYPE_CHECKING:
+    from vyr_analyze.cache import Cache
 
 
 def failure_document(message: str) -> dict[str, Any]:
@@ -56,6 +59,25 @@ def collector_paused() -> Iterator[None]:
 def analyse(path: str) -> tuple[bytes, Tally]:
     with collector_paused():
         return outcome(path, analyze_document(path))
+
+
+def analyse_cached(path: str, cache: Cache | None) -> tuple[bytes, Tally]:
+    """The record of a file from the cache when it has it; else analysed, and kept there."""
+    if cache is None:
+        return analyse(path)
+    probe = cache.probe(path)
+    if probe is not None and probe.hit is not None:
+        return probe.hit
+    with collector_paused():
+        if probe is not None and probe.text is not None:
+            document = guarded(vyr_utils.analyze_python_code, probe.text, path)  # the file, read once
+        else:
+            document = analyze_document(path)
+        record, counts = outcome(path, document)
+        if probe is not None:
+            cache.keep(probe, document, record, counts)
+        del document
+    return record, counts
 
 
 def write_record(output: int, record: bytes) -> None:
@@ -114,7 +136,7 @@ def _pending(chunks: Receiver) -> bool:
     return channel.readable(chunks)
 
 
-def serve(chunks: Receiver, records: Records) -> None:
+def serve(chunks: Receiver, records: Records, cache: Cache | None = None) -> None:
     """Analyses the files of every chunk it is sent, in order, and hands each record on as soon
     as it is made. Between files it takes the messages waiting: chunks, turns, None to end."""
     files: deque[tuple[int, str]] = deque()
@@ -131,18 +153,32 @@ def serve(chunks: Receiver, records: Records) -> None:
                     records.assign(message)
                 continue
             index, path = files.popleft()
-            records.made(index, *analyse(path))
+            records.made(index, *analyse_cached(path, cache))
     except (EOFError, BrokenPipeError):
         pass  # the command's process went away
 
 
 def main(arguments: list[str]) -> None:
-    """Body of a worker process; its arguments are the descriptors of its two pipes and, when it
-    writes its records itself, of the output. It answers None once it has started, so that a
-    worker that cannot start is told from one that fails on a file. The command's process
+    """Body of a worker process; its arguments are the descriptors of its two pipes, then, when
+    it writes its records itself, the descriptor of the output (else empty), then, when the run
+    uses the cache, its settings (else empty). It answers None once it has started, so that a
+    worker that cannot start is told from one that fails on a file; a warning about the cache
+    goes to the command's process as a message of its own (a str). The command's process
     decides what Ctrl-C means and stops its workers itself."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     results = int(arguments[1])
-    output = int(arguments[2]) if len(arguments) > 2 else None
+    output = int(arguments[2]) if len(arguments) > 2 and arguments[2] else None
+    cache = None
+    if len(arguments) > 3 and arguments[3]:
+        from vyr_analyze.cache import Cache, Settings
+
+        cache = Cache(Settings.from_text(arguments[3]), lambda text: channel.send(results, text))
     channel.send(results, None)
-    serve(Receiver(int(arguments[0])), Records(results, output))
+    try:
+        serve(Receiver(int(arguments[0])), Records(results, output), cache)
+    finally:
+        if cache is not None:
+            try:
+                cache.close()
+            except BrokenPipeError:
+                pass  # its warning had nowhere to go: the command's process went away

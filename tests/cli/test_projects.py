@@ -143,8 +143,8 @@ def summary_table(text: str) -> dict[str, str]:
 DETECTED = "functions a detector matched by name (the function's name and its calls; imports are not read):"
 
 
-def test_summary_of_the_example_project(cli):
-    result = cli("examples/shop", "--summary", "-o", os.devnull)
+def test_summary_of_the_example_project(cli, tmp_path):
+    result = cli("examples/shop", "--summary", "-o", os.devnull, "--cache-dir", tmp_path)
     assert result.returncode == 0
     table = summary_table(result.stderr.decode())
     assert re.fullmatch(r"\d+\.\d\d s", table.pop("wall time"))
@@ -152,6 +152,7 @@ def test_summary_of_the_example_project(cli):
     # bulk_totals and fetch_orders, which the database detector claims; tests/: two test functions.
     assert table == {
         "files": "4", "parse failures": "0", "read failures": "0", "analysis failures": "0",
+        "cache hits": "0", "cache misses": "4",
         "folders walked": "3", "folders skipped: default names": "0", "folders skipped: hidden": "0",
         "folders skipped: virtual environments": "0", "folders skipped: .gitignore": "0",
         "folders skipped: --exclude": "0",
