@@ -9,9 +9,9 @@ the code that turns a document into its record and its summary counts. Its value
 JSON Lines bytes and those counts, compressed with zstandard: a frame with a checksum, which also
 holds the entry's key, so that a damaged or misplaced value is never served.
 
-Hashing a file costs little, but reading the whole tree again is most of a run served from the
-cache; so a file whose stat (device, inode, size, mtime and ctime in nanoseconds) is the one
-recorded when its bytes were last hashed is taken to hold those bytes. Any write, and any change
+Reading and hashing every file again would add about a sixth to a run served from the cache (the
+standard library), so a file whose stat (device, inode, size, mtime and ctime in nanoseconds) is
+the one recorded when its bytes were last hashed is taken to hold those bytes. Any write, and any change
 of the mtime, moves the ctime, which no program can set, so a file rewritten with its mtime put
 back is hashed again. A stat is recorded only when the file had not changed for SETTLED_NS
 before it was read: timestamps move in ticks, and a file written again within the tick in which
@@ -29,7 +29,7 @@ The cache is one SQLite database in WAL mode, which the command's process and it
 and write at once, each with its own connection. Whatever goes wrong with it (a damaged or
 foreign file, a lock held too long, a read-only folder, a full disk) turns the cache off for the
 rest of the run with one warning, and the file at hand is analysed. Past a size bound, the
-entries least recently used (those of other builds first, as nothing uses them) are dropped.
+entries least recently used are dropped: those of a build no longer run go first.
 """
 
 from __future__ import annotations
@@ -179,10 +179,10 @@ def _read(path: str) -> tuple[bytes, os.stat_result, int] | None:
         if not stat.S_ISREG(status.st_mode):
             return None
         read_at = time.time_ns()
-        blocks = [os.read(descriptor, status.st_size + 1)]  # one read, unless the file grew
+        blocks = [os.read(descriptor, status.st_size + 1)]  # all of it in one read, as a rule
         while blocks[-1]:
             blocks.append(os.read(descriptor, 1 << 20))
-        return b"".join(blocks), status, read_at
+        return blocks[0] if len(blocks) == 2 else b"".join(blocks), status, read_at
     except OSError:
         return None
     finally:
@@ -482,7 +482,9 @@ class Cache:
             return
         header = orjson.dumps({"key": _value_key(probe.digest, probe.key_path, self.settings.build),
                                "tally": list(counts[:6])})
-        value = self.compressor.compress(header + b"\n" + record)
+        # In two pieces, so that the record, the bulk, is not copied first.
+        frame = self.compressor.compressobj(size=len(header) + 1 + len(record))
+        value = frame.compress(header + b"\n") + frame.compress(record) + frame.flush()
         self.entries.append((probe.digest, probe.key_path, value))
         self.entry_bytes += len(value)
         if probe.signature is not None:
