@@ -36,6 +36,23 @@ def test_benchmark_reports_a_ratio_over_every_parseable_file_of_a_tree(tmp_path)
         assert re.search(rf"fixed cost per call over ast\.parse, {label}: [+-]\d+\.\d+ us", result.stdout), label
 
 
+def test_command_line_benchmark_reports_the_cache_figures(tmp_path):
+    for index in range(5):
+        (tmp_path / f"m{index}.py").write_text(f"def f{index}(x: int) -> int:\n    return x + {index}\n")
+    result = run("bench/cli_scaling.py", str(tmp_path), "--parts", "cache", "--rounds", "1")
+    assert result.returncode == 0, result.stderr
+    assert "cache: 5 files copied from" in result.stdout
+    for figure in (
+        r"cold with the cache over --no-cache: wall (\d+\.\d+)x, CPU (\d+\.\d+)x",
+        r"warm over cold: (\d+\.\d+)x the files per second",
+        r"cache size \d+\.\d MB, JSON Lines \d+\.\d MB: (\d+\.\d+)x",
+    ):
+        ratio = re.search(figure, result.stdout)
+        assert ratio and all(float(value) > 0 for value in ratio.groups()), figure
+    assert re.search(r"compressing \d+\.\d+ s, writing the database \d+\.\d+ s", result.stdout)
+    assert "one file changed: 1 cache misses, 4 hits" in result.stdout
+
+
 def test_fuzzed_trees_give_documents_or_ordinary_exceptions():
     result = run("scripts/fuzz_trees.py", "--seed", "1", "--rounds", "150")
     assert result.returncode == 0, result.stderr
