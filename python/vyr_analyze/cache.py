@@ -192,9 +192,10 @@ def _read(path: str) -> tuple[bytes, os.stat_result, int] | None:
 _COOKIE_NAME = re.compile(rb"coding[:=][ \t]*([-\w.]+)")
 
 
-def _cookie_texts(content: bytes) -> list[str]:
+def _cookie_texts(content: bytes) -> list[str] | None:
     """The texts of content in every encoding its first two lines name after "coding:" or
-    "coding=" (the analysis takes one of these, declared in a comment, if any decodes)."""
+    "coding=" (the analysis takes one of these, declared in a comment, if any decodes); None
+    when a codec fails otherwise than by not decoding, which leaves the analysis's outcome open."""
     texts = []
     for line in content.split(b"\n", 2)[:2]:
         for name in _COOKIE_NAME.findall(line):
@@ -202,6 +203,8 @@ def _cookie_texts(content: bytes) -> list[str]:
                 texts.append(content.decode(name.decode("ascii", "replace")))
             except (LookupError, ValueError, TypeError):
                 continue
+            except Exception:  # noqa: BLE001 - any codec may be named
+                return None
     return texts
 
 
@@ -230,9 +233,12 @@ def is_document_of(document: Any, content: bytes) -> bool:
     if depends_on_text_only(document):
         code = document["metadata"].get("original_code")
         text = utf8_text(content)
-        return code == text if text is not None else code in _cookie_texts(content.removeprefix(UTF8_BOM))
+        if text is not None:
+            return code == text
+        texts = _cookie_texts(content.removeprefix(UTF8_BOM))
+        return texts is not None and code in texts
     if document == NOT_UTF8 and utf8_text(content) is None:
-        return not _cookie_texts(content.removeprefix(UTF8_BOM))
+        return _cookie_texts(content.removeprefix(UTF8_BOM)) == []
     return False
 
 
@@ -482,9 +488,13 @@ class Cache:
             return
         header = orjson.dumps({"key": _value_key(probe.digest, probe.key_path, self.settings.build),
                                "tally": list(counts[:6])})
-        # In two pieces, so that the record, the bulk, is not copied first.
-        frame = self.compressor.compressobj(size=len(header) + 1 + len(record))
-        value = frame.compress(header + b"\n") + frame.compress(record) + frame.flush()
+        try:
+            # In two pieces, so that the record, the bulk, is not copied first.
+            frame = self.compressor.compressobj(size=len(header) + 1 + len(record))
+            value = frame.compress(header + b"\n") + frame.compress(record) + frame.flush()
+        except FAULTS as exc:
+            self._fault(exc)
+            return
         self.entries.append((probe.digest, probe.key_path, value))
         self.entry_bytes += len(value)
         if probe.signature is not None:

@@ -201,6 +201,48 @@ def test_a_stat_taken_soon_after_the_last_change_does_not_vouch_for_the_bytes(mo
     assert counted.take() == ([], [])
 
 
+def out_of_memory_once(monkeypatch, tree):
+    """The analysis of views.py fails for want of memory, this once."""
+    analyse = vyr_utils.analyze_python_code
+
+    def failing(code, path):
+        if path.endswith("views.py"):
+            raise MemoryError
+        return analyse(code, path)
+
+    monkeypatch.setattr(vyr_utils, "analyze_python_code", failing)
+    return "views.py"
+
+
+def rewritten_while_analysed(monkeypatch, tree):
+    """latin1.py (analysed by its path, not being UTF-8) is written again between the cache's
+    read and the analysis's."""
+    analyse = vyr_utils.analyze_python_file
+
+    def rewriting(path):
+        if path.endswith("latin1.py"):
+            Path(path).write_bytes(b"# -*- coding: latin-1 -*-\nNAME = '\xe0 la carte'\n")
+        return analyse(path)
+
+    monkeypatch.setattr(vyr_utils, "analyze_python_file", rewriting)
+    return "latin1.py"
+
+
+@pytest.mark.parametrize("mishap", [out_of_memory_once, rewritten_while_analysed])
+def test_a_record_that_is_not_that_of_the_bytes_hashed_is_not_kept(monkeypatch, tmp_path, tree, mishap):
+    folder, output = tmp_path / "cache", tmp_path / "out.jsonl"
+    with monkeypatch.context() as inside:
+        name = mishap(inside, tree)
+        run_here(tree, folder, output, "--jobs", "1")
+    (tree / "app" / name).write_bytes(TREE[f"app/{name}"])  # the bytes hashed in that run, once more
+    counted = Counted(monkeypatch, tmp_path)
+    run_here(tree, folder, output, "--jobs", "1")
+    assert counted.take()[0] == [name]
+    served = output.read_bytes()
+    run_here(tree, folder, output, "--no-cache")
+    assert served == output.read_bytes()
+
+
 def rebuilt_module(monkeypatch, tmp_path):
     """The module's extension file as a rebuild leaves it: other bytes."""
     copy = tmp_path / Path(vyr_utils.__file__).name
