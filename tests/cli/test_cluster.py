@@ -65,6 +65,16 @@ def test_a_stop_request_cancels_what_is_left(cluster, corpus):
     assert len(list(results)) < len(corpus) - 1
 
 
+def test_the_command_line_on_a_local_cluster(tmp_path):
+    outputs = {}
+    for name, options in {"cluster": ["--scheduler", "local:2"], "here": ["--jobs", "1"]}.items():
+        outputs[name] = tmp_path / f"{name}.jsonl"
+        finished = subprocess.run([sys.executable, "-m", "vyr_analyze", str(ROOT / "examples"), *options,
+                                   "-o", str(outputs[name]), "--summary"], capture_output=True, timeout=300)
+        assert finished.returncode == 0, finished.stderr.decode()
+    assert outputs["cluster"].read_bytes() == outputs["here"].read_bytes()
+
+
 def test_without_the_extra_the_scheduler_option_is_a_usage_error(tmp_path):
     prelude = ("import sys\nsys.modules['dask'] = None\nsys.modules['distributed'] = None\n"
                "from vyr_analyze.cli import main\nsys.exit(main(sys.argv[1:]))\n")
