@@ -105,7 +105,10 @@ class Cluster:
         pending = set(files)
         try:
             while pending and not stop.requested:
-                done, pending = wait(pending, timeout=POLL_SECONDS, return_when="FIRST_COMPLETED")
+                try:
+                    done, pending = wait(pending, timeout=POLL_SECONDS, return_when="FIRST_COMPLETED")
+                except TimeoutError:  # nothing came back in that time: look at the stop request
+                    continue
                 for future in done:
                     if future.status == "error":  # failed every try
                         yield from _failed(future, files[future])

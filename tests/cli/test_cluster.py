@@ -29,6 +29,9 @@ def corpus(tmp_path_factory) -> list[str]:
     """The examples, a few hundred standard-library files, a syntax error and a missing file."""
     odd = tmp_path_factory.mktemp("odd")
     (odd / "broken.py").write_text("def f(:\n", encoding="utf-8")
+    # A file whose analysis takes longer than the command waits between looks at Ctrl-C.
+    slow = "".join(f"def f{i}(a, b: int = 1) -> int:\n    return a + b\n" for i in range(12_000))
+    (odd / "slow.py").write_text(slow, encoding="utf-8")
     folders = ["email", "json", "asyncio", "http", "xml", "unittest", "importlib", "concurrent", "multiprocessing", "logging", "sqlite3"]
     paths = [str(ROOT / "examples"), *(str(STDLIB / name) for name in folders), str(odd), str(odd / "gone.py")]
     return find_python_files(paths).files
