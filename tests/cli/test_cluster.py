@@ -3,7 +3,8 @@ the local mode, whole even when a worker is lost, and a clear message without th
 
 from __future__ import annotations
 
-import os
+import importlib.util
+import json
 import subprocess
 import sys
 import sysconfig
@@ -12,16 +13,13 @@ from pathlib import Path
 import pytest
 
 from vyr_analyze.discovery import find_python_files
-from vyr_analyze.scheduling import StopRequest, analyse_here, in_path_order
 
-pytest.importorskip("dask.distributed", reason="dask is not installed (pip install '.[dask]')")
+# Not imported here (see DRIVER): only looked for.
+if importlib.util.find_spec("distributed") is None:
+    pytest.skip("dask is not installed (pip install '.[dask]')", allow_module_level=True)
 
 ROOT = Path(__file__).resolve().parents[2]
 STDLIB = Path(sysconfig.get_paths()["stdlib"])
-
-
-def output(results) -> bytes:
-    return b"".join(bytes(record) for record, _ in in_path_order(results))
 
 
 @pytest.fixture(scope="module")
@@ -32,40 +30,74 @@ def corpus(tmp_path_factory) -> list[str]:
     # A file whose analysis takes longer than the command waits between looks at Ctrl-C.
     slow = "".join(f"def f{i}(a, b: int = 1) -> int:\n    return a + b\n" for i in range(12_000))
     (odd / "slow.py").write_text(slow, encoding="utf-8")
-    folders = ["email", "json", "asyncio", "http", "xml", "unittest", "importlib", "concurrent", "multiprocessing", "logging", "sqlite3"]
+    folders = ["email", "json", "asyncio", "http", "xml", "unittest", "importlib", "concurrent", "multiprocessing",
+               "logging", "sqlite3"]
     paths = [str(ROOT / "examples"), *(str(STDLIB / name) for name in folders), str(odd), str(odd / "gone.py")]
     return find_python_files(paths).files
 
 
+# Runs in a process of its own: a cluster's client leaves threads behind in the process that
+# ran it, and the other tests fork worker processes, which a process with threads must not do.
+DRIVER = """
+import json, os, sys
+from vyr_analyze.cluster import Cluster
+from vyr_analyze.scheduling import StopRequest, analyse_here, in_path_order
+
+
+def output(results):
+    return b"".join(bytes(record) for record, _ in in_path_order(results))
+
+
+def main():
+    corpus = json.loads(sys.stdin.read())
+    here = output(analyse_here(enumerate(corpus), StopRequest()))
+    found = {}
+    with Cluster("local:2") as cluster:
+        found["same"] = output(cluster.analyse(corpus, StopRequest())) == here
+
+        results = cluster.analyse(corpus, StopRequest())
+        first = next(results)
+        victim = next(iter(cluster.client.scheduler_info()["workers"]))
+        try:
+            cluster.client.run(os._exit, 1, workers=[victim])  # the worker process dies under the call
+        except Exception:
+            pass
+        found["same_after_a_lost_worker"] = output([first, *results]) == here
+
+        stop = StopRequest()
+        results = cluster.analyse(corpus, stop)
+        next(results)
+        stop.requested = True
+        found["after_the_stop"] = len(list(results))
+    print(json.dumps(found))
+
+
+if __name__ == "__main__":
+    main()
+"""
+
+
 @pytest.fixture(scope="module")
-def cluster():
-    from vyr_analyze.cluster import Cluster
+def cluster_run(corpus, tmp_path_factory):
+    driver = tmp_path_factory.mktemp("driver") / "driver.py"
+    driver.write_text(DRIVER, encoding="utf-8")
+    finished = subprocess.run([sys.executable, str(driver)], input=json.dumps(corpus).encode(), capture_output=True,
+                              timeout=600)
+    assert finished.returncode == 0, finished.stderr.decode()[-3000:]
+    return json.loads(finished.stdout.decode().splitlines()[-1])
 
-    with Cluster("local:2") as running:
-        yield running
 
-
-def test_the_cluster_writes_what_one_process_writes(cluster, corpus):
+def test_the_cluster_writes_what_one_process_writes(cluster_run, corpus):
     assert len(corpus) > 200
-    assert output(cluster.analyse(corpus, StopRequest())) == output(analyse_here(enumerate(corpus), StopRequest()))
+    assert cluster_run["same"] is True
 
 
-def test_a_lost_worker_loses_no_record(cluster, corpus):
-    results = cluster.analyse(corpus, StopRequest())
-    first = next(results)
-    victim = next(iter(cluster.client.scheduler_info()["workers"]))
-    with pytest.raises(Exception):  # the worker process dies under the call: no answer comes
-        cluster.client.run(os._exit, 1, workers=[victim])
-    written = output([first, *results])
-    assert written == output(analyse_here(enumerate(corpus), StopRequest()))
+def test_a_lost_worker_loses_no_record(cluster_run):
+    assert cluster_run["same_after_a_lost_worker"] is True
 
 
-def test_a_stop_request_cancels_what_is_left(cluster, corpus):
-    stop = StopRequest()
-    results = cluster.analyse(corpus, stop)
-    next(results)
-    stop.requested = True
-    assert len(list(results)) < len(corpus) - 1
+def test_a_stop_request_cancels_what_is_left(cluster_run, corpus):
+    assert cluster_run["after_the_stop"] < len(corpus) - 1
 
 
 def test_the_command_line_on_a_local_cluster(tmp_path):
