@@ -2,6 +2,7 @@
 cache of records.
 
 Usage: python bench/cli_scaling.py [PATH] [--rounds N] [--jobs N] [--parts scaling,writing,cache]
+                                   [--scheduler ADDRESS]
 
 PATH is a folder of Python files (default: the running interpreter's standard library).
 
@@ -11,6 +12,10 @@ are the files per second of wall time (start-up and file discovery included), th
 best, and the ratios of the medians and of the bests, and the CPU time of each run (its process
 and workers together). On a shared machine other work only ever slows a run down, so the best
 runs are the ones least disturbed; CPU times vary less with the machine's load than wall times.
+
+Cluster (with --scheduler ADDRESS, e.g. local:2): `--scheduler ADDRESS` beside `--jobs N`, in
+alternation, both without the cache, their files per second and the ratio of the medians; nothing
+else is measured then.
 
 Writing: in this process, file by file, the CPU time of the analysis and of writing its JSON
 Lines record (serialization and the write to a temporary file), both with the collector paused
@@ -77,17 +82,20 @@ def run_cli(root: Path, jobs: int, output: str, *options: str) -> tuple[float, f
     return seconds, cpu, result.stderr
 
 
-def files_per_second(root: Path, jobs: int, output: str) -> tuple[float, int, float]:
-    """Files per second of wall time, files, CPU seconds of the run."""
+def files_per_second(root: Path, jobs: int, output: str, *options: str) -> tuple[float, int, float]:
+    """Files per second of wall time, files, CPU seconds of the run (of the processes it waited
+    for: a Dask cluster's worker processes are not among them)."""
     cpu = _children_cpu()
     start = time.perf_counter()
     result = subprocess.run(
-        [sys.executable, "-m", "vyr_analyze", str(root), "--jobs", str(jobs), "--quiet", "--no-cache", "-o", output],
+        [sys.executable, "-m", "vyr_analyze", str(root), "--jobs", str(jobs), "--quiet", "--no-cache", "-o", output,
+         *options],
         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     seconds = time.perf_counter() - start
     cpu = _children_cpu() - cpu
     if result.returncode not in (0, 1):  # 1: some file of the tree failed to parse, as expected
-        raise SystemExit(f"vyr-analyze --jobs {jobs} failed ({result.returncode}): {result.stderr}")
+        raise SystemExit(f"vyr-analyze --jobs {jobs} {' '.join(options)} failed ({result.returncode}): "
+                         f"{result.stderr}")
     with open(output, "rb") as handle:
         files = sum(1 for _ in handle)
     return files / seconds, files, cpu
@@ -112,6 +120,25 @@ def scaling(root: Path, jobs: int, rounds: int) -> None:
     best = max(rates[jobs]) / max(rates[1])
     print(f"scaling --jobs {jobs} / --jobs 1: {median:.2f}x of the medians, {best:.2f}x of the bests "
           f"(usable cores: {usable_cores()})")
+
+
+def cluster_overhead(root: Path, scheduler: str, jobs: int, rounds: int) -> None:
+    """`--scheduler` beside `--jobs N` with the local worker pool, in alternation; the cluster's
+    start (a local one's processes included) counts, as it does for a user."""
+    rates: dict[str, list[float]] = {f"--jobs {jobs}": [], f"--scheduler {scheduler}": []}
+    with tempfile.TemporaryDirectory() as folder:
+        outputs = {name: os.path.join(folder, f"{n}.jsonl") for n, name in enumerate(rates)}
+        for _ in range(rounds):
+            for name in rates:
+                options = ("--scheduler", scheduler) if name.startswith("--scheduler") else ()
+                rate, files, _ = files_per_second(root, jobs, outputs[name], *options)
+                rates[name].append(rate)
+        same = open(outputs[f"--jobs {jobs}"], "rb").read() == open(outputs[f"--scheduler {scheduler}"], "rb").read()
+    print(f"corpus: {root} ({files} files); rounds: {rounds}; outputs identical: {same}")
+    for name, values in rates.items():
+        print(f"{name}: {', '.join(f'{v:.0f}' for v in values)} files/s (median {statistics.median(values):.0f})")
+    local, cluster = (statistics.median(values) for values in rates.values())
+    print(f"cluster / local pool: {cluster / local:.2f}x of the medians")
 
 
 def writing_share(root: Path) -> None:
@@ -282,8 +309,13 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--jobs", type=int, default=2, help="worker processes to compare with one (default 2)")
     parser.add_argument("--parts", default="scaling,writing,cache",
                         help="which parts to measure, comma-separated (default: scaling,writing,cache)")
+    parser.add_argument("--scheduler", metavar="ADDRESS",
+                        help="compare a run on this Dask scheduler (or local:N) with --jobs N instead")
     args = parser.parse_args(argv)
     root = args.path or default_corpus()
+    if args.scheduler:
+        cluster_overhead(root, args.scheduler, args.jobs, max(1, args.rounds))
+        return 0
     parts = set(args.parts.split(","))
     if "scaling" in parts:
         scaling(root, args.jobs, max(1, args.rounds))

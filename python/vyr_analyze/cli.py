@@ -93,6 +93,10 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("-o", "--output", metavar="FILE", help="write the output to FILE instead of standard output")
     parser.add_argument("--jobs", type=_positive, default=None, metavar="N",
                         help="analyse in N worker processes (default: the number of usable cores; 1: no workers)")
+    parser.add_argument("--scheduler", metavar="ADDRESS",
+                        help="analyse on the Dask cluster whose scheduler is at ADDRESS instead of local worker "
+                             "processes, or on a local cluster of N worker processes with local:N (needs the "
+                             "dask extra: pip install 'vyr_utils[dask]')")
     parser.add_argument("--quiet", action="store_true", help="no progress bar")
     parser.add_argument("--summary", action="store_true",
                         help="print a table of counts (cache hits and misses included) and the wall time "
@@ -194,13 +198,26 @@ class _Warnings:
             print(f"vyr-analyze: {text}", file=sys.stderr, flush=True)
 
 
+@contextlib.contextmanager
+def _cluster(address: str | None) -> Iterator[Any]:
+    """The Dask cluster of --scheduler for the length of the run; None without it."""
+    if address is None:
+        yield None
+        return
+    from vyr_analyze.cluster import Cluster
+
+    with Cluster(address) as cluster:
+        yield cluster
+
+
 def _many_files(args: argparse.Namespace, parser: argparse.ArgumentParser, summary: Summary) -> tuple[int, str | None]:
     """The exit status, and the line that ends the run when files failed (counting them)."""
     jobs = args.jobs or usable_cores()
-    workers = jobs if jobs > 1 else 0  # --jobs 1 forks nothing
+    workers = jobs if jobs > 1 and args.scheduler is None else 0  # --jobs 1 forks nothing
     warn = _Warnings()
     settings = here = None
-    if args.cache:
+    # A cluster's workers analyse the files where they run, apart from this machine's cache.
+    if args.cache and args.scheduler is None:
         from vyr_analyze import cache
 
         # Opened and closed before the workers are made: each of them opens its own connection.
@@ -212,7 +229,8 @@ def _many_files(args: argparse.Namespace, parser: argparse.ArgumentParser, summa
     previous_handler = signal.signal(signal.SIGINT, stop)
     try:
         with _output(args.output, parser) as out, \
-                WorkerPool(workers, shared_output(out) if workers else None, settings, warn) as pool:
+                WorkerPool(workers, shared_output(out) if workers else None, settings, warn) as pool, \
+                _cluster(args.scheduler) as cluster:
             discovery = find_python_files(args.paths, args.exclude, args.default_excludes)
             summary.folders, summary.skipped_folders = discovery.folders, discovery.skipped
             for problem in discovery.problems:
@@ -221,7 +239,12 @@ def _many_files(args: argparse.Namespace, parser: argparse.ArgumentParser, summa
             if not files:
                 print(f"vyr-analyze: no Python files in {', '.join(args.paths)}", file=sys.stderr)
             with _progress_bar(len(files), args.quiet) as progress:
-                results = pool.analyse(files, stop, here) if workers else analyse_here(enumerate(files), stop, here)
+                if cluster is not None:
+                    results = cluster.analyse(files, stop)
+                elif workers:
+                    results = pool.analyse(files, stop, here)
+                else:
+                    results = analyse_here(enumerate(files), stop, here)
                 with contextlib.closing(results):
                     for record, counts in in_path_order(results):
                         if record is not None:  # None: a worker wrote it
@@ -286,6 +309,13 @@ def main(argv: Sequence[str] | None = None) -> int:
     one_file = len(args.paths) == 1 and not os.path.isdir(args.paths[0])
     if not one_file and (args.method is not None or args.pretty):
         parser.error("--method and --pretty apply to a single file")
+    if args.scheduler is not None:
+        from vyr_analyze.cluster import SchedulerError, check_available
+
+        try:
+            check_available(args.scheduler)
+        except SchedulerError as exc:
+            parser.error(str(exc))
     summary = Summary()
     closing = None
     try:

@@ -36,6 +36,27 @@ def output_file(path: str | None, parser: argparse.ArgumentParser) -> Iterator[I
         yield handle
 
 
+def missing_paths(paths: Sequence[str]) -> list[str]:
+    """A line for every path that cannot be found (it does not exist, or a folder on its way
+    cannot be searched)."""
+    lines = []
+    for path in paths:
+        try:
+            os.stat(path)
+        except OSError as exc:
+            lines.append(f"{path}: {exc.strerror or exc}")
+    return lines
+
+
+def refuse_missing_paths(paths: Sequence[str], prog: str = "vyr-analyze") -> bool:
+    """Names each path that cannot be found on standard error; True when there was one (a usage
+    error: the caller exits with status 2)."""
+    missing = missing_paths(paths)
+    for line in missing:
+        print(f"{prog}: {line}", file=sys.stderr)
+    return bool(missing)
+
+
 def silence_standard_output() -> None:
     """The reader went away (for example `| head`): no traceback, and none at exit either."""
     devnull = os.open(os.devnull, os.O_WRONLY)

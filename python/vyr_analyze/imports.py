@@ -41,7 +41,7 @@ from dataclasses import dataclass, field
 from typing import Any, TextIO
 
 
-from vyr_analyze.commandline import output_file, positive, silence_standard_output, write_table
+from vyr_analyze.commandline import output_file, positive, refuse_missing_paths, silence_standard_output, write_table
 from vyr_analyze.jobcapture import JobCapture, JobCaptureError, no_loopback_proxy
 from vyr_analyze.scheduling import usable_cores
 from vyr_analyze.targets import Selection, Target, add_selection_options, find_targets, selection_from
@@ -317,6 +317,8 @@ def main(argv: Sequence[str]) -> int:
     args = parser.parse_args(argv)
     if args.timeout <= 0:
         parser.error("--timeout must be more than 0")
+    if refuse_missing_paths(args.paths):
+        return EXIT_USAGE
     summary = ImportsSummary()
     selection = selection_from(args, parser)
     try:

@@ -33,7 +33,7 @@ from typing import Any, TextIO
 
 import vyr_utils
 
-from vyr_analyze.commandline import output_file, positive, silence_standard_output, write_table
+from vyr_analyze.commandline import output_file, positive, refuse_missing_paths, silence_standard_output, write_table
 from vyr_analyze.jobcapture import JobCapture, JobCaptureError, no_loopback_proxy
 from vyr_analyze.journal import Decision, Journal, JournalError, file_digest
 from vyr_analyze.retries import Backoff, StartRate, classify
@@ -416,6 +416,8 @@ def main(argv: Sequence[str]) -> int:
     started = time.perf_counter()
     parser = _parser()
     args = parser.parse_args(argv)
+    if refuse_missing_paths(args.paths):
+        return EXIT_USAGE
     request = _request(args, parser)
     policy = Policy(args.concurrency, args.rate or None, args.retries, Backoff(args.retry_base), args.force)
     selection = selection_from(args, parser)

@@ -366,7 +366,8 @@ Ref job_outcome(const ExchangeResult& result) {
 
 Ref submit_job(std::string_view body, const std::string& submit_url, const std::optional<HeaderMap>& headers) {
     const http::CurlApi* api = http::curl_api();
-    if (api == nullptr) throw std::runtime_error(std::string("the HTTP client cannot be created: ") + http::curl_load_error());
+    // A machine without the HTTP library still analyses; only a submission fails, saying why.
+    if (api == nullptr) return job_outcome(ExchangeResult::failure(std::string("Request failed: ") + http::curl_load_error()));
     const ExchangeBounds bounds = exchange_bounds();
 
     Transfer transfer;

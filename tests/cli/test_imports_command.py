@@ -153,7 +153,7 @@ def test_listing_without_check(app, site):
 
 @pytest.mark.parametrize("args, status, message", [
     ([], 2, "the following arguments are required: PATH"),
-    (["nosuch.py"], 1, "cannot read nosuch.py"),
+    (["nosuch.py"], 2, "vyr-analyze: nosuch.py: No such file or directory"),
     (["tests/cli", "--timeout", "0"], 2, "--timeout must be more than 0"),
 ])
 def test_usage_and_unreadable_paths(site, args, status, message):

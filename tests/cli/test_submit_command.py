@@ -208,6 +208,7 @@ def test_request_arguments_reach_the_service_and_secrets_stay_out_of_the_journal
 
 
 @pytest.mark.parametrize("args, env, message", [
+    (["nosuch.py"], {}, "vyr-analyze: nosuch.py: No such file or directory"),
     (["--header-from-env", "Authorization=VYR_ABSENT"], {}, "the environment variable VYR_ABSENT is not set"),
     (["--header", "no colon"], {}, "expected 'NAME: VALUE'"),
     (["--config", "{nope"], {}, "--config: not JSON"),
