@@ -101,13 +101,18 @@ def test_a_stop_request_cancels_what_is_left(cluster_run, corpus):
 
 
 def test_the_command_line_on_a_local_cluster(tmp_path):
-    outputs = {}
+    outputs, summaries = {}, {}
     for name, options in {"cluster": ["--scheduler", "local:2"], "here": ["--jobs", "1"]}.items():
         outputs[name] = tmp_path / f"{name}.jsonl"
         finished = subprocess.run([sys.executable, "-m", "vyr_analyze", str(ROOT / "examples"), *options,
-                                   "-o", str(outputs[name]), "--summary"], capture_output=True, timeout=300)
+                                   "-o", str(outputs[name]), "--summary", "--cache-dir", str(tmp_path / f"{name}-cache")],
+                                  capture_output=True, timeout=300)
         assert finished.returncode == 0, finished.stderr.decode()
+        summaries[name] = finished.stderr
     assert outputs["cluster"].read_bytes() == outputs["here"].read_bytes()
+    # The cluster's workers analyse the files where they run, apart from this machine's cache.
+    assert (b"cache hits" in summaries["cluster"], (tmp_path / "cluster-cache").exists()) == (False, False)
+    assert b"cache hits" in summaries["here"]
 
 
 def test_without_the_extra_the_scheduler_option_is_a_usage_error(tmp_path):
