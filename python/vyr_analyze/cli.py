@@ -216,8 +216,9 @@ def _many_files(args: argparse.Namespace, parser: argparse.ArgumentParser, summa
     workers = jobs if jobs > 1 and args.scheduler is None else 0  # --jobs 1 forks nothing
     warn = _Warnings()
     settings = here = None
-    # A cluster's workers analyse the files where they run, apart from this machine's cache.
-    if args.cache and args.scheduler is None:
+    # On a cluster the cache is this process's alone: it serves what it has and keeps what the
+    # workers send back, which need no access to it.
+    if args.cache:
         from vyr_analyze import cache
 
         # Opened and closed before the workers are made: each of them opens its own connection.
@@ -240,7 +241,7 @@ def _many_files(args: argparse.Namespace, parser: argparse.ArgumentParser, summa
                 print(f"vyr-analyze: no Python files in {', '.join(args.paths)}", file=sys.stderr)
             with _progress_bar(len(files), args.quiet) as progress:
                 if cluster is not None:
-                    results = cluster.analyse(files, stop)
+                    results = cluster.analyse(files, stop, here)
                 elif workers:
                     results = pool.analyse(files, stop, here)
                 else:

@@ -4,7 +4,9 @@
 `--scheduler local:N` starts a LocalCluster of N worker processes on 127.0.0.1 for the run. The
 files go out in the chunks the local mode makes (consecutive paths of about the same number
 of bytes), each chunk one task that the workers run with the very function the local mode
-runs, `worker.analyse`, and that returns the chunk's JSON Lines records. The workers read the
+runs, `worker.analyse`, and that returns the chunk's JSON Lines records. The cache of records, if
+on, is this process's: it serves what it holds before anything goes out, and keeps what the
+workers send back; the workers need no access to it. The workers read the
 files themselves, so they must see the same file system (a shared volume); a file a worker
 cannot read becomes that file's failure record, as locally. Results come back as `Result`s,
 which the command puts in path order and writes, so the output is byte for byte the output of
@@ -24,7 +26,10 @@ import os
 from collections.abc import Generator, Sequence
 from typing import Any
 
+import orjson
+
 from vyr_analyze import worker
+from vyr_analyze.cache import Cache, Probe
 from vyr_analyze.scheduling import Result, StopRequest, file_sizes, make_chunks
 from vyr_analyze.summary import Tally
 
@@ -92,14 +97,25 @@ class Cluster:
     def threads(self) -> int:
         return max(1, sum(self.client.nthreads().values()))
 
-    def analyse(self, paths: Sequence[str], stop: StopRequest) -> Generator[Result, None, None]:
-        """The results of every file, in the order they come back."""
+    def analyse(self, paths: Sequence[str], stop: StopRequest,
+                cache: Cache | None = None) -> Generator[Result, None, None]:
+        """The results of every file, in the order they come back. With a cache, what it holds
+        comes from it at once and only the other files go out; what comes back is kept there."""
         from dask.distributed import wait
 
-        chunks = make_chunks(paths, file_sizes(paths), self.threads())
+        probes: dict[int, Probe | None] = {}
+        sent: list[tuple[int, str]] = []
+        for index, path in enumerate(paths):
+            probe = cache.probe(path) if cache is not None else None
+            if probe is not None and probe.hit is not None:
+                yield (index, *probe.hit)
+            else:
+                probes[index] = probe
+                sent.append((index, path))
+        chunks = make_chunks([path for _, path in sent], file_sizes([path for _, path in sent]), self.threads())
         # Earlier chunks first, as their records are written first.
-        files = {self.client.submit(analyse_chunk, list(chunk.files), retries=TASK_RETRIES, pure=False,
-                                    priority=-number): list(chunk.files)
+        files = {self.client.submit(analyse_chunk, [sent[i] for i, _ in chunk.files], retries=TASK_RETRIES,
+                                    pure=False, priority=-number): [sent[i] for i, _ in chunk.files]
                  for number, chunk in enumerate(chunks)}
         reruns = dict.fromkeys(files, 0)
         pending = set(files)
@@ -115,7 +131,9 @@ class Cluster:
                         continue
                     records = _records(future)
                     if records is not None:
-                        yield from records
+                        for index, record, counts in records:
+                            _keep(cache, probes.get(index), record, counts)
+                            yield index, record, counts
                     elif reruns[future] < TASK_RETRIES:
                         # The result was held by a worker that is gone: the task runs again.
                         reruns[future] += 1
@@ -126,6 +144,18 @@ class Cluster:
         finally:
             if pending and self.client.status == "running":
                 self.client.cancel(list(pending))
+
+
+def _keep(cache: Cache | None, probe: Probe | None, record: bytes, counts: Tally) -> None:
+    """Keeps a record a worker made in this process's cache; the cache itself checks that its
+    document is the one of the bytes it hashed here (the worker read the file on its own)."""
+    if cache is None or probe is None or cache.off:
+        return
+    try:
+        document = orjson.loads(record)["document"]
+    except (orjson.JSONDecodeError, KeyError, TypeError):
+        return
+    cache.keep(probe, document, record, counts)
 
 
 def _records(future: Any) -> list[tuple[int, bytes, Tally]] | None:

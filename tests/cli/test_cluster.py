@@ -110,9 +110,14 @@ def test_the_command_line_on_a_local_cluster(tmp_path):
         assert finished.returncode == 0, finished.stderr.decode()
         summaries[name] = finished.stderr
     assert outputs["cluster"].read_bytes() == outputs["here"].read_bytes()
-    # The cluster's workers analyse the files where they run, apart from this machine's cache.
-    assert (b"cache hits" in summaries["cluster"], (tmp_path / "cluster-cache").exists()) == (False, False)
-    assert b"cache hits" in summaries["here"]
+    # The command keeps what the workers sent back; a second run takes it all from the cache.
+    again = subprocess.run([sys.executable, "-m", "vyr_analyze", str(ROOT / "examples"), "--scheduler", "local:2",
+                            "-o", str(tmp_path / "again.jsonl"), "--summary", "--cache-dir",
+                            str(tmp_path / "cluster-cache")], capture_output=True, timeout=300)
+    assert again.returncode == 0, again.stderr.decode()
+    assert (tmp_path / "again.jsonl").read_bytes() == outputs["here"].read_bytes()
+    rows = dict(line.rsplit(None, 1) for line in again.stderr.decode().splitlines() if line.startswith("cache "))
+    assert rows.get("cache misses") == "0" and int(rows.get("cache hits", 0)) > 0, again.stderr.decode()
 
 
 def test_without_the_extra_the_scheduler_option_is_a_usage_error(tmp_path):
