@@ -22,7 +22,6 @@ dask and distributed are an optional extra: `pip install 'vyr_utils[dask]'`.
 from __future__ import annotations
 
 import logging
-import os
 from collections.abc import Generator, Sequence
 from typing import Any
 
