@@ -23,10 +23,11 @@ import signal
 import sys
 import time
 from collections.abc import Iterator, Sequence
-from typing import IO, Any
+from typing import Any
 
 import vyr_utils
 
+from vyr_analyze.commandline import missing_paths, output_file, silence_standard_output
 from vyr_analyze.discovery import SKIPPED_FOLDERS, VIRTUAL_ENVIRONMENT_MARKER, find_python_files
 from vyr_analyze.output import document_text
 from vyr_analyze.scheduling import StopRequest, WorkerPool, analyse_here, in_path_order, shared_output, usable_cores
@@ -113,23 +114,8 @@ def _parser() -> argparse.ArgumentParser:
     return parser
 
 
-@contextlib.contextmanager
-def _output(path: str | None, parser: argparse.ArgumentParser) -> Iterator[IO[bytes]]:
-    if path is None:
-        yield sys.stdout.buffer
-        return
-    try:
-        handle = open(path, "wb")
-    except OSError as exc:
-        parser.error(f"cannot write {path}: {exc.strerror or exc}")
-    with handle:
-        yield handle
-
-
 def _leave_quietly_on_broken_pipe() -> int:
-    # The reader went away (for example `| head`): no traceback, and none at exit either.
-    devnull = os.open(os.devnull, os.O_WRONLY)
-    os.dup2(devnull, sys.stdout.fileno())
+    silence_standard_output()
     return EXIT_FAILED
 
 
@@ -139,7 +125,7 @@ def _machine_info(args: argparse.Namespace, parser: argparse.ArgumentParser) -> 
     except NotImplementedError as exc:
         print(f"vyr-analyze: machine information is not available: {exc}", file=sys.stderr)
         return EXIT_FAILED
-    with _output(args.output, parser) as out:
+    with output_file(args.output, parser) as out:
         out.write((document_text(info, 2 if args.pretty else None) + "\n").encode("utf-8"))
     return EXIT_OK
 
@@ -153,7 +139,7 @@ def _one_file(args: argparse.Namespace, parser: argparse.ArgumentParser, summary
         result = analyze_document(path)
         summary.add(tally(result))
     indent = 2 if args.pretty else None
-    with _output(args.output, parser) as out:
+    with output_file(args.output, parser) as out:
         if out is sys.stdout.buffer:
             sys.stdout.write(document_text(result, indent, sys.stdout.encoding) + "\n")
             sys.stdout.flush()
@@ -229,7 +215,7 @@ def _many_files(args: argparse.Namespace, parser: argparse.ArgumentParser, summa
     stop = StopRequest()
     previous_handler = signal.signal(signal.SIGINT, stop)
     try:
-        with _output(args.output, parser) as out, \
+        with output_file(args.output, parser) as out, \
                 WorkerPool(workers, shared_output(out) if workers else None, settings, warn) as pool, \
                 _cluster(args.scheduler) as cluster:
             discovery = find_python_files(args.paths, args.exclude, args.default_excludes)
@@ -266,18 +252,6 @@ def _many_files(args: argparse.Namespace, parser: argparse.ArgumentParser, summa
     return (EXIT_FAILED if summary.failed or discovery.problems else EXIT_OK), closing
 
 
-def _missing_paths(paths: Sequence[str]) -> list[str]:
-    """A line for every path that cannot be found (it does not exist, or a folder on its way
-    cannot be searched)."""
-    lines = []
-    for path in paths:
-        try:
-            os.stat(path)
-        except OSError as exc:
-            lines.append(f"{path}: {exc.strerror or exc}")
-    return lines
-
-
 def main(argv: Sequence[str] | None = None) -> int:
     arguments = list(sys.argv[1:] if argv is None else argv)
     # Subcommands; a folder of such a name is still reached as ./imports, ./submit or ./cache.
@@ -302,7 +276,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         return _machine_info(args, parser)
     if not args.paths:
         parser.error("a PATH is needed (a Python file or a folder)")
-    missing = _missing_paths(args.paths)
+    missing = missing_paths(args.paths)
     if missing:
         for line in missing:
             print(f"vyr-analyze: {line}", file=sys.stderr)

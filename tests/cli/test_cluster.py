@@ -31,7 +31,7 @@ def corpus(tmp_path_factory) -> list[str]:
     slow = "".join(f"def f{i}(a, b: int = 1) -> int:\n    return a + b\n" for i in range(12_000))
     (odd / "slow.py").write_text(slow, encoding="utf-8")
     folders = ["email", "json", "asyncio", "http", "xml", "unittest", "importlib", "concurrent", "multiprocessing",
-               "logging", "sqlite3"]
+               "logging", "sqlite3", "ctypes", "urllib", "wsgiref", "html", "xmlrpc", "curses", "zoneinfo"]
     paths = [str(ROOT / "examples"), *(str(STDLIB / name) for name in folders), str(odd), str(odd / "gone.py")]
     return find_python_files(paths).files
 
@@ -120,11 +120,11 @@ def test_the_command_line_on_a_local_cluster(tmp_path):
     assert rows.get("cache misses") == "0" and int(rows.get("cache hits", 0)) > 0, again.stderr.decode()
 
 
-def test_without_the_extra_the_scheduler_option_is_a_usage_error(tmp_path):
+def test_without_the_extra_the_scheduler_option_is_a_usage_error():
     prelude = ("import sys\nsys.modules['dask'] = None\nsys.modules['distributed'] = None\n"
                "from vyr_analyze.cli import main\nsys.exit(main(sys.argv[1:]))\n")
     finished = subprocess.run([sys.executable, "-c", prelude, str(ROOT / "examples"), "--scheduler", "local:2"],
-                              capture_output=True, timeout=120, cwd=tmp_path)
+                              capture_output=True, timeout=120, cwd=ROOT)
     assert finished.returncode == 2
     assert "--scheduler needs dask and distributed: pip install 'vyr_utils[dask]'" in finished.stderr.decode()
     assert finished.stdout == b""
