@@ -20,12 +20,12 @@ pyenv_python() {
 # python3.12 on PATH; anything else is taken as an interpreter's path or command name. Prints its
 # real path (a pyenv shim resolves to the interpreter behind it); status 1 when there is none.
 resolve_python() {
-    local spec=$1 candidate
-    if [[ "$spec" =~ ^3\.[0-9]+$ ]]; then
-        pyenv_python "$spec" && return 0
-        candidate="python$spec"
+    local wanted=$1 candidate
+    if [[ "$wanted" =~ ^3\.[0-9]+$ ]]; then
+        pyenv_python "$wanted" && return 0
+        candidate="python$wanted"
     else
-        candidate="$spec"
+        candidate="$wanted"
     fi
     command -v "$candidate" >/dev/null 2>&1 || return 1
     "$candidate" -c 'import sys; print(sys.executable)' 2>/dev/null

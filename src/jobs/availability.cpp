@@ -35,11 +35,11 @@ bool ModuleAvailability::installed(std::string_view top) {
     bool found = false;
     Ref name = Ref::steal(PyUnicode_DecodeUTF8(top.data(), static_cast<Py_ssize_t>(top.size()), nullptr));
     Ref util = name ? Ref::steal(PyImport_ImportModule("importlib.util")) : Ref{};
-    Ref spec = util ? Ref::steal(PyObject_CallMethod(util.get(), "find_spec", "O", name.get())) : Ref{};
-    if (spec) {
-        found = !spec.is_none();
+    Ref location = util ? Ref::steal(PyObject_CallMethod(util.get(), "find_spec", "O", name.get())) : Ref{};
+    if (location) {
+        found = !location.is_none();
     } else if (util && PyErr_ExceptionMatches(PyExc_ValueError)) {
-        // A module in sys.modules without a spec (one made at run time) is there all the same.
+        // A module in sys.modules whose __spec__ is None (one made at run time) is there all the same.
         PyObject* modules = PySys_GetObject("modules");  // borrowed
         PyErr_Clear();
         found = modules != nullptr && PyDict_Check(modules) && PyDict_GetItemWithError(modules, name.get()) != nullptr;
