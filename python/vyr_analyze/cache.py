@@ -53,6 +53,7 @@ from typing import Any
 import orjson
 import zstandard
 
+from vyr_analyze.databases import when_free
 from vyr_analyze.summary import Tally
 
 DATABASE_NAME = "cache.sqlite"
@@ -271,19 +272,6 @@ def _connect(database: str, create: bool = False) -> sqlite3.Connection:
     return connection
 
 
-def _when_free(step: Callable[[], Any]) -> Any:
-    """step() again while the database is locked, for at most BUSY_SECONDS: SQLite does not
-    wait by itself while another process switches a new database to WAL."""
-    deadline = time.monotonic() + BUSY_SECONDS
-    while True:
-        try:
-            return step()
-        except sqlite3.OperationalError as exc:
-            if "locked" not in str(exc) and "busy" not in str(exc) or time.monotonic() > deadline:
-                raise
-            time.sleep(0.01)
-
-
 class _Transaction:
     def __init__(self, connection: sqlite3.Connection) -> None:
         self.connection = connection
@@ -317,7 +305,7 @@ def _prepare(connection: sqlite3.Connection) -> None:
     # space given back when entries are dropped.
     connection.execute(f"PRAGMA page_size = {PAGE_SIZE}")
     connection.execute("PRAGMA auto_vacuum = INCREMENTAL")
-    if str(_when_free(lambda: _pragma(connection, "journal_mode = WAL"))).lower() != "wal":
+    if str(when_free(lambda: _pragma(connection, "journal_mode = WAL"), BUSY_SECONDS)).lower() != "wal":
         raise Unusable("it cannot be switched to WAL mode")
     with _Transaction(connection):
         if _pragma(connection, "user_version") == 0:  # another run may have made it meanwhile

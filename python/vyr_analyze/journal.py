@@ -26,6 +26,8 @@ import time
 from dataclasses import dataclass
 from enum import Enum
 
+from vyr_analyze.databases import when_free
+
 SCHEMA_VERSION = 1
 BUSY_SECONDS = 60.0
 FOREIGN_OWNER_SECONDS = 3600.0  # a claim by a run on another host counts as live this long
@@ -49,18 +51,6 @@ CREATE TABLE IF NOT EXISTS targets (
 );
 CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 """
-
-
-def _when_free(step, seconds: float = BUSY_SECONDS):
-    """step() again and again while the database is locked, for at most `seconds`."""
-    deadline = time.monotonic() + seconds
-    while True:
-        try:
-            return step()
-        except sqlite3.OperationalError as exc:
-            if "locked" not in str(exc) and "busy" not in str(exc) or time.monotonic() > deadline:
-                raise
-            time.sleep(0.01)
 
 
 class JournalError(RuntimeError):
@@ -143,7 +133,7 @@ class Journal:
                 connection = sqlite3.connect(self.path, timeout=BUSY_SECONDS, isolation_level=None)
                 # Switching a new database to WAL takes an exclusive lock, for which SQLite does
                 # not wait when another process is switching it at the same moment.
-                _when_free(lambda: connection.execute("PRAGMA journal_mode=WAL"))
+                when_free(lambda: connection.execute("PRAGMA journal_mode=WAL"), BUSY_SECONDS)
                 connection.execute("PRAGMA synchronous=NORMAL")  # WAL: a commit survives a killed process
             except sqlite3.DatabaseError as exc:
                 raise JournalError(f"{self.path} cannot be used as a journal: {exc}") from None
@@ -159,7 +149,7 @@ class Journal:
 
     def _transaction(self, statements) -> object:
         connection = self._connection()
-        _when_free(lambda: connection.execute("BEGIN IMMEDIATE"))
+        when_free(lambda: connection.execute("BEGIN IMMEDIATE"), BUSY_SECONDS)
         try:
             result = statements(connection)
         except BaseException:

@@ -42,8 +42,8 @@ Ref job_outcome(const ExchangeResult& result);
 // before anything is sent. The interpreter lock is released while the body is compressed and
 // while the request is on the network; on the main thread pending signals are looked at every
 // kSignalLookInterval meanwhile, and a handler that raises abandons the transfer.
-// Raises the exception of such a handler, and otherwise only when the HTTP client library cannot
-// be loaded or the interpreter fails.
+// Raises the exception of such a handler, and otherwise only when the interpreter fails; an HTTP
+// library that cannot be loaded is a failure outcome that says how to get it.
 Ref submit_job(std::string_view body, const std::string& submit_url, const std::optional<HeaderMap>& headers);
 
 }  // namespace vyr::jobs
